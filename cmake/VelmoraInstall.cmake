@@ -1,0 +1,1 @@
+# Installation and packaging are filled in with the desktop integration.

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every Debian package Velmora needs to build, test, benchmark and package; a no-op when all are present.
+set -euo pipefail
+
+packages=(
+    build-essential cmake make pkgconf
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    libsimpleini-dev
+    libbenchmark-dev
+    dpkg-dev file
+    fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

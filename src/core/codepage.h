@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace velmora {
+
+// Windows-1252 in its byte-preserving form: every byte maps to one character and back
+// (the five undefined bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D map to U+0081 and so on).
+QChar ByteToChar(unsigned char byte);
+// The byte of a character, or '?' when the code page cannot hold it.
+char CharToByte(char32_t codePoint);
+
+QString BytesToText(const QByteArray &bytes);
+// A character the code page cannot hold becomes '?' (one per code point, surrogate pairs included).
+QByteArray TextToBytes(const QString &text);
+
+} // namespace velmora
+
+namespace velmora {
+
+// What a text box holds after its whole text is set: the text up to its first zero byte, with every
+// lone CR and every lone LF turned into CR LF.
+QByteArray TextBoxText(const QByteArray &text);
+
+} // namespace velmora

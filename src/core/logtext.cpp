@@ -1,0 +1,98 @@
+#include "core/logtext.h"
+
+namespace velmora {
+
+const QByteArray LogSeparator(65, '-');
+
+namespace {
+
+QByteArray pad(int value, int width)
+{
+    return QByteArray::number(value).rightJustified(width, '0');
+}
+
+QString firstSeparator(const QString &format, const QString &fallback)
+{
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && !c.isLetterOrNumber())
+            return QString(c);
+    }
+    return fallback;
+}
+
+QByteArray endpoint(const QString &address, qint32 port)
+{
+    return address.toLatin1() + ':' + QByteArray::number(port);
+}
+
+} // namespace
+
+QByteArray LogTimestamp(const QDateTime &t, const QString &dateSeparator, const QString &timeSeparator)
+{
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    const QByteArray ds = dateSeparator.toLatin1();
+    const QByteArray ts = timeSeparator.toLatin1();
+    return pad(d.year(), 4) + ds + pad(d.month(), 2) + ds + pad(d.day(), 2) + ' ' + pad(tm.hour(), 2) + ts
+        + pad(tm.minute(), 2) + ts + pad(tm.second(), 2) + '.' + pad(tm.msec(), 3);
+}
+
+QString LocaleDateSeparator(const QLocale &locale)
+{
+    return firstSeparator(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
+}
+
+QString LocaleTimeSeparator(const QLocale &locale)
+{
+    return firstSeparator(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
+}
+
+QByteArray LogLine(const QByteArray &timestamp, const QByteArray &entryText)
+{
+    return '[' + timestamp + "] " + entryText;
+}
+
+QByteArray SendEntryHead(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
+                         qint32 length)
+{
+    return "SEND From=(" + endpoint(localAddress, localPort) + ") To=(" + endpoint(peerAddress, peerPort)
+        + ") Length=" + QByteArray::number(length);
+}
+
+QByteArray RecvEntryHead(const QString &peerAddress, qint32 peerPort, const QString &localAddress, qint32 localPort,
+                         qint32 length)
+{
+    return "RECV From=(" + endpoint(peerAddress, peerPort) + ") To=(" + endpoint(localAddress, localPort)
+        + ") Length=" + QByteArray::number(length);
+}
+
+QByteArray DumpEntryText(const QByteArray &head, const QByteArray &dumpText)
+{
+    QByteArray out;
+    out.reserve(head.size() + dumpText.size() + 2 * LogSeparator.size() + 6);
+    out.append(head).append("\r\n").append(LogSeparator).append("\r\n").append(dumpText).append("\r\n").append(LogSeparator);
+    return out;
+}
+
+QByteArray ConnectedEntryText(const QString &peerAddress, qint32 peerPort, qint32 localPort)
+{
+    return "Socket connected. RemoteIP: " + peerAddress.toLatin1() + ", RemotePort: " + QByteArray::number(peerPort)
+        + ", LocalPort: " + QByteArray::number(localPort);
+}
+
+QByteArray ErrorEntryText(qint32 errorCode)
+{
+    return "Socket Error. ErrorCode=" + QByteArray::number(errorCode);
+}
+
+QByteArray AppendedText(bool logEmptyOrEndsWithCrLf, const QByteArray &line)
+{
+    return logEmptyOrEndsWithCrLf ? line + "\r\n" : "\r\n" + line;
+}
+
+} // namespace velmora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+namespace velmora {
+
+// 65 hyphens: as wide as a dump row.
+extern const QByteArray LogSeparator;
+
+// "YYYY/MM/DD hh:nn:ss.zzz" with the given date and time separators (an empty one is left out);
+// the "." before the milliseconds is fixed.
+QByteArray LogTimestamp(const QDateTime &localTime, const QString &dateSeparator, const QString &timeSeparator);
+// The first character of the locale's short format that is neither letter nor digit; "/" and ":" when none.
+QString LocaleDateSeparator(const QLocale &locale);
+QString LocaleTimeSeparator(const QLocale &locale);
+
+// "[" timestamp "] " entry
+QByteArray LogLine(const QByteArray &timestamp, const QByteArray &entryText);
+
+// First lines of the dump entries; the separator lines and the dump follow (DumpEntryText).
+QByteArray SendEntryHead(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
+                         qint32 length);
+QByteArray RecvEntryHead(const QString &peerAddress, qint32 peerPort, const QString &localAddress, qint32 localPort,
+                         qint32 length);
+// head CR LF separator CR LF dump CR LF separator
+QByteArray DumpEntryText(const QByteArray &head, const QByteArray &dumpText);
+
+QByteArray ConnectedEntryText(const QString &peerAddress, qint32 peerPort, qint32 localPort);
+QByteArray ErrorEntryText(qint32 errorCode);
+
+// The append rule: an entry goes on a line of its own. When the log is empty or ends with CR LF the line
+// is followed by CR LF, otherwise it is preceded by one.
+QByteArray AppendedText(bool logEmptyOrEndsWithCrLf, const QByteArray &line);
+
+} // namespace velmora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/packet.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace velmora {
+
+// Shows a dump modally; 1 means "send", anything else drops the packet.
+class PreviewSink
+{
+public:
+    virtual ~PreviewSink() = default;
+    virtual int Execute(const QByteArray &dumpText) = 0;
+};
+
+// The open connection: takes every byte of a packet in one call and reports its endpoints.
+class ConnectionSink
+{
+public:
+    virtual ~ConnectionSink() = default;
+    virtual qint32 SendBytes(const QByteArray &bytes) = 0;
+    virtual QString PeerAddress() = 0;
+    virtual qint32 PeerPort() = 0;
+    virtual QString BoundAddress() = 0;
+    virtual qint32 BoundPort() = 0;
+};
+
+// Formats and appends the SEND entry.
+class LogSink
+{
+public:
+    virtual ~LogSink() = default;
+    virtual void LogSend(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
+                         qint32 length, const QByteArray &dumpText) = 0;
+};
+
+// Compose, optionally preview, write, then log. Catches nothing: a sink's failure ends the send there.
+void SendPacket(const QByteArray &composeText, const ComposeOptions &options, PreviewSink &preview,
+                ConnectionSink &connection, LogSink &log);
+
+} // namespace velmora

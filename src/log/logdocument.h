@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+
+class QIODevice;
+
+namespace velmora {
+
+// The traffic log's text: CR LF separated 8-bit text, held as segments. A dump entry keeps its raw bytes
+// and renders its dump rows on demand; editing turns the touched part into plain text. Positions are
+// byte offsets into the text as it would be saved.
+class LogDocument
+{
+public:
+    LogDocument();
+    ~LogDocument();
+    LogDocument(const LogDocument &) = delete;
+    LogDocument &operator=(const LogDocument &) = delete;
+
+    qint64 size() const;
+    bool isEmpty() const { return size() == 0; }
+    bool endsWithCrLf() const;
+
+    // Appends one entry line by the append rule (a line of its own; CR LF after it when the log was empty
+    // or ended with CR LF, before it otherwise).
+    void appendEntry(const QByteArray &line);
+    // The same for head CR LF separator CR LF HexDump(bytes) CR LF separator, with the bytes kept raw.
+    void appendDumpEntry(const QByteArray &head, const QByteArray &bytes);
+
+    QByteArray text() const;
+    QByteArray mid(qint64 position, qint64 length) const;
+    void replace(qint64 position, qint64 length, const QByteArray &bytes);
+
+    // Writes the whole text with large sequential writes; false when the device refuses a write.
+    bool writeTo(QIODevice &device) const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    friend class LogView;
+};
+
+} // namespace velmora

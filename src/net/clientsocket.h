@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace velmora {
+
+// Kinds of failure passed to OnError.
+enum TErrorEvent : int { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+
+// The error code when BeginConnect is called without a host.
+inline constexpr int NoHostErrorCode = 1110;
+
+// Result of a name lookup: the first IPv4 address (host byte order) or the resolver's error code.
+struct LookupResult {
+    bool ok = false;
+    quint32 address = 0;
+    int errorCode = 0;
+};
+// Resolves a host name off the GUI thread; `done` must be called on the GUI thread (queued) exactly once.
+// Tests replace it to produce lookup failures without any DNS traffic.
+using Resolver = std::function<void(const QString &host, QObject *context, std::function<void(LookupResult)> done)>;
+Resolver DefaultResolver();
+
+// One outgoing IPv4 TCP connection on non-blocking POSIX sockets, watched on the GUI thread.
+// Notifications are delivered one at a time from the event loop; none arrives after destruction.
+class TClientSocket : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TClientSocket(QObject *parent = nullptr);
+    ~TClientSocket() override;
+
+    // Setting a different value while connected raises ESocketError "Can't change value while socket is active".
+    void setHost(const QString &host);   // compared without regard to letter case
+    QString host() const;
+    void setPort(qint32 port);
+    qint32 port() const;
+
+    void BeginConnect();
+    void CloseConnection();
+    bool IsConnected() const;
+
+    // Queues what the network does not take at once and writes it in order as the socket becomes writable.
+    qint32 SendBytes(const QByteArray &bytes);
+    qint32 PendingCount();
+    QByteArray ReadPending();
+
+    QString PeerAddress();
+    qint32 PeerPort();
+    QString BoundAddress();
+    qint32 BoundPort();
+
+    // Bytes accepted by SendBytes but not yet handed to the network.
+    qint64 QueuedCount() const;
+
+    std::function<void()> OnConnect;
+    std::function<void()> OnRead;
+    std::function<void(TErrorEvent errorEvent, int &errorCode)> OnError;
+
+    void setResolver(Resolver resolver);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace velmora
