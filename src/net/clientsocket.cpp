@@ -1,0 +1,445 @@
+#include "net/clientsocket.h"
+
+#include "core/errors.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <deque>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+enum class State { Idle, LookingUp, Connecting, Connected, Failed };
+
+ESocketError socketLayerError(int code, const char *api)
+{
+    return ESocketError(QString::asprintf("Windows socket error: %s (%d), on API '%s'", std::strerror(code), code, api));
+}
+
+QString addressText(const sockaddr_in &address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+bool wouldBlock(int code)
+{
+    return code == EAGAIN || code == EWOULDBLOCK;
+}
+
+} // namespace
+
+struct TClientSocket::Private {
+    explicit Private(TClientSocket *owner) : q(owner) {}
+
+    TClientSocket *q;
+    QString host;
+    qint32 port = 0;
+    Resolver resolver = DefaultResolver();
+
+    State state = State::Idle;
+    int fd = -1;
+    // Bumped whenever an attempt ends or a new one starts; events of an older attempt carry an
+    // older number and are dropped.
+    quint64 generation = 0;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    // Set by ReadPending; a readable event whose handler read nothing pauses the read notifier,
+    // so unread data does not spin the event loop.
+    bool readCalled = false;
+
+    // Bytes accepted by SendBytes that the network has not taken yet, in order.
+    std::deque<QByteArray> queue;
+    qsizetype frontOffset = 0;
+    qint64 queued = 0;
+
+    bool connected() const { return state == State::Connected; }
+
+    // Ends the current attempt or connection without telling anyone.
+    void closeSocket(State next = State::Idle)
+    {
+        ++generation;
+        for (QSocketNotifier *n : {readNotifier, writeNotifier}) {
+            if (!n)
+                continue;
+            n->setEnabled(false);   // unregisters before the descriptor number can be reused
+            n->disconnect();
+            n->deleteLater();       // may be the notifier whose signal is running
+        }
+        readNotifier = writeNotifier = nullptr;
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        queue.clear();
+        frontOffset = 0;
+        queued = 0;
+        state = next;
+    }
+
+    // Sends OnError; a code the handler leaves set is reported afterwards.
+    // Returns false when the handler destroyed the socket.
+    bool notifyError(TErrorEvent event, int code, const QString &unhandledText = {})
+    {
+        QPointer<TClientSocket> self(q);
+        int errorCode = code;
+        if (auto handler = q->OnError)
+            handler(event, errorCode);
+        if (errorCode != 0) {
+            const QString text = unhandledText.isEmpty()
+                ? QStringLiteral("Asynchronous socket error %1").arg(errorCode)
+                : unhandledText;
+            RunGuarded([&] { throw ESocketError(text); });
+        }
+        return !self.isNull();
+    }
+
+    // Reports a failure of an established connection, then closes it unless the handler moved on.
+    void failConnection(TErrorEvent event, int code)
+    {
+        const quint64 gen = generation;
+        if (notifyError(event, code) && gen == generation)
+            closeSocket();
+    }
+
+    QSocketNotifier *makeNotifier(QSocketNotifier::Type type, quint64 gen)
+    {
+        auto *n = new QSocketNotifier(fd, type, q);
+        QObject::connect(n, &QSocketNotifier::activated, q, [this, type, gen] {
+            if (gen != generation)
+                return;
+            RunGuarded([&] {
+                if (state == State::Connecting)
+                    completeConnect();
+                else if (state == State::Connected && type == QSocketNotifier::Read)
+                    onReadable();
+                else if (state == State::Connected && type == QSocketNotifier::Write)
+                    flushQueue();
+            });
+        });
+        return n;
+    }
+
+    void lookupDone(quint64 gen, const LookupResult &result)
+    {
+        if (gen != generation || state != State::LookingUp)
+            return;
+        RunGuarded([&] {
+            if (!result.ok) {
+                if (notifyError(eeLookup, result.errorCode) && gen == generation)
+                    closeSocket();
+                return;
+            }
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(port));   // only the low 16 bits count
+            address.sin_addr.s_addr = htonl(result.address);
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0
+                && errno != EINPROGRESS && errno != EINTR) {
+                const int code = errno;
+                closeSocket();
+                throw socketLayerError(code, "connect");
+            }
+            state = State::Connecting;
+            // Completion shows as writable; a failure may show as readable only.
+            readNotifier = makeNotifier(QSocketNotifier::Read, gen);
+            writeNotifier = makeNotifier(QSocketNotifier::Write, gen);
+        });
+    }
+
+    void completeConnect()
+    {
+        int code = 0;
+        socklen_t length = sizeof code;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
+            code = errno;
+        if (code == 0) {
+            sockaddr_in peer{};
+            socklen_t peerLength = sizeof peer;
+            if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) < 0) {
+                if (errno == ENOTCONN)
+                    return;   // woken before the handshake finished
+                code = errno;
+            }
+        }
+        if (code != 0) {
+            // The failed attempt's socket is released at once; the flag is all that counts.
+            closeSocket(State::Failed);
+            notifyError(eeConnect, code);
+            return;
+        }
+        state = State::Connected;
+        writeNotifier->setEnabled(false);
+        if (auto handler = q->OnConnect)
+            handler();
+    }
+
+    void onReadable()
+    {
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) < 0)
+            pending = 0;
+        if (pending == 0) {
+            // Nothing waiting: the peer closed, the connection broke, or the wake was spurious.
+            char probe = 0;
+            const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0) {
+                closeSocket();
+                return;
+            }
+            if (n < 0) {
+                const int code = errno;
+                if (!wouldBlock(code) && code != EINTR)
+                    failConnection(eeDisconnect, code);
+                return;
+            }
+        }
+        const quint64 gen = generation;
+        QPointer<TClientSocket> self(q);
+        readCalled = false;
+        if (auto handler = q->OnRead)
+            handler();
+        if (self && gen == generation && !readCalled)
+            readNotifier->setEnabled(false);   // ReadPending turns it back on
+    }
+
+    // Hands queued bytes to the network until it would block.
+    void flushQueue()
+    {
+        while (!queue.empty()) {
+            const QByteArray &front = queue.front();
+            const ssize_t n = ::send(fd, front.constData() + frontOffset, size_t(front.size() - frontOffset),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                const int code = errno;
+                if (code == EINTR)
+                    continue;
+                if (wouldBlock(code))
+                    break;
+                failConnection(eeSend, code);
+                return;
+            }
+            frontOffset += n;
+            queued -= n;
+            if (frontOffset == front.size()) {
+                queue.pop_front();
+                frontOffset = 0;
+            }
+        }
+        writeNotifier->setEnabled(!queue.empty());
+    }
+};
+
+TClientSocket::TClientSocket(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+}
+
+TClientSocket::~TClientSocket()
+{
+    OnConnect = nullptr;
+    OnRead = nullptr;
+    OnError = nullptr;
+    d->closeSocket();
+}
+
+void TClientSocket::setHost(const QString &host)
+{
+    if (QString::compare(host, d->host, Qt::CaseInsensitive) == 0)
+        return;
+    if (d->connected())
+        throw ESocketError(QStringLiteral("Can't change value while socket is active"));
+    d->host = host;
+}
+
+QString TClientSocket::host() const
+{
+    return d->host;
+}
+
+void TClientSocket::setPort(qint32 port)
+{
+    if (port == d->port)
+        return;
+    if (d->connected())
+        throw ESocketError(QStringLiteral("Can't change value while socket is active"));
+    d->port = port;
+}
+
+qint32 TClientSocket::port() const
+{
+    return d->port;
+}
+
+void TClientSocket::BeginConnect()
+{
+    if (d->connected())
+        return;
+    d->closeSocket();   // an earlier attempt is abandoned; its late events no longer match
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0)
+        throw ESocketError(QStringLiteral("Can't create new socket"));
+    d->fd = fd;
+    d->state = State::LookingUp;
+    const quint64 gen = d->generation;
+
+    if (d->host.isEmpty()) {
+        if (d->notifyError(eeLookup, NoHostErrorCode, QStringLiteral("No address specified")) && gen == d->generation)
+            d->closeSocket();
+        return;
+    }
+
+    QPointer<TClientSocket> self(this);
+    try {
+        d->resolver(d->host, this, [self, gen](LookupResult result) {
+            if (self)
+                self->d->lookupDone(gen, result);
+        });
+    } catch (...) {
+        if (self && gen == d->generation)
+            d->closeSocket();
+        throw;
+    }
+}
+
+void TClientSocket::CloseConnection()
+{
+    if (d->connected())
+        d->closeSocket();
+}
+
+bool TClientSocket::IsConnected() const
+{
+    return d->connected();
+}
+
+qint32 TClientSocket::SendBytes(const QByteArray &bytes)
+{
+    if (!d->connected() || bytes.isEmpty())
+        return 0;
+    const qint32 accepted = qint32(qMin<qsizetype>(bytes.size(), INT_MAX));
+    if (!d->queue.empty()) {
+        // Behind bytes still waiting: keep the order.
+        d->queue.push_back(bytes);
+        d->queued += bytes.size();
+        return accepted;
+    }
+    ssize_t n;
+    do
+        n = ::send(d->fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int code = errno;
+        if (!wouldBlock(code)) {
+            d->failConnection(eeSend, code);
+            return -1;
+        }
+        n = 0;
+    }
+    if (n < bytes.size()) {
+        d->queue.push_back(bytes);   // shares the caller's buffer, no copy
+        d->frontOffset = n;
+        d->queued = bytes.size() - n;
+        d->writeNotifier->setEnabled(true);
+    }
+    return accepted;
+}
+
+qint32 TClientSocket::PendingCount()
+{
+    if (!d->connected())
+        return 0;
+    int pending = 0;
+    if (::ioctl(d->fd, FIONREAD, &pending) < 0)
+        return 0;
+    return pending;
+}
+
+QByteArray TClientSocket::ReadPending()
+{
+    d->readCalled = true;
+    if (d->connected())
+        d->readNotifier->setEnabled(true);
+    const qint32 count = PendingCount();
+    if (count <= 0)
+        return {};
+    QByteArray bytes(count, Qt::Uninitialized);
+    ssize_t n;
+    do
+        n = ::recv(d->fd, bytes.data(), size_t(count), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int code = errno;
+        if (!wouldBlock(code))
+            d->failConnection(eeReceive, code);
+        return {};
+    }
+    bytes.truncate(n);
+    return bytes;
+}
+
+QString TClientSocket::PeerAddress()
+{
+    if (!d->connected())
+        return {};
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(d->fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
+        throw socketLayerError(errno, "getpeername");
+    return addressText(peer);
+}
+
+qint32 TClientSocket::PeerPort()
+{
+    if (!d->connected())
+        return 0;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(d->fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
+        throw socketLayerError(errno, "getpeername");
+    return ntohs(peer.sin_port);
+}
+
+QString TClientSocket::BoundAddress()
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (d->fd < 0 || ::getsockname(d->fd, reinterpret_cast<sockaddr *>(&local), &length) < 0)
+        return {};
+    return addressText(local);
+}
+
+qint32 TClientSocket::BoundPort()
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (d->fd < 0 || ::getsockname(d->fd, reinterpret_cast<sockaddr *>(&local), &length) < 0)
+        return -1;
+    return ntohs(local.sin_port);
+}
+
+qint64 TClientSocket::QueuedCount() const
+{
+    return d->queued;
+}
+
+void TClientSocket::setResolver(Resolver resolver)
+{
+    d->resolver = resolver ? std::move(resolver) : DefaultResolver();
+}
+
+} // namespace velmora
