@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <string>
 
+// The Debian header keeps its template bodies behind SI_IMPLEMENTATION; we want the header-only form.
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 namespace velmora {
@@ -61,6 +63,25 @@ QByteArray quoteValues(const QByteArray &data)
     return out;
 }
 
+// SimpleIni puts two blank lines before each section after the first; one is enough.
+class CompactWriter : public CSimpleIniA::OutputWriter
+{
+public:
+    explicit CompactWriter(std::string &out)
+        : m_out(out)
+    {
+    }
+    void Write(const char *text) override
+    {
+        if (text[0] == '\n' && text[1] == '\0' && m_out.ends_with("\n\n"))
+            return;
+        m_out.append(text);
+    }
+
+private:
+    std::string &m_out;
+};
+
 QByteArray readFile(const QString &fileName)
 {
     QFile file(fileName);
@@ -106,14 +127,17 @@ void TIniFile::WriteText(const QByteArray &section, const QByteArray &key, const
     CSimpleIniA ini;
     load(ini, m_fileName);
     std::string data;
-    if (ini.SetValue(section.constData(), key.constData(), value.constData()) < 0 || ini.Save(data, false) < 0)
-        throw EIniFileException(QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath());
+    CompactWriter writer(data);
+    const QString refused = QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath();
+    if (ini.SetValue(section.constData(), key.constData(), value.constData()) < 0 || ini.Save(writer, false) < 0)
+        throw EIniFileException(refused);
 
     // Written beside the old file and renamed over it, so a crash never leaves half a settings file.
+    // Unbuffered, because a buffered QSaveFile commits a file cut short by a full disk as if it were whole.
     QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data.data(), qint64(data.size())) != qint64(data.size())
-        || !file.commit())
-        throw EIniFileException(QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || file.write(data.data(), qint64(data.size())) != qint64(data.size()) || !file.commit())
+        throw EIniFileException(refused);
 }
 
 qint32 TIniFile::ReadNumber(const QByteArray &section, const QByteArray &key, qint32 defaultValue) const
