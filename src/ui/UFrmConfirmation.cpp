@@ -70,7 +70,10 @@ TfrmConfirmationBeforeSend::TfrmConfirmationBeforeSend(QWidget *parent)
 int TfrmConfirmationBeforeSend::Execute(const QByteArray &dumpText)
 {
     mmConfirm->setPlainText(BytesToText(TextBoxText(dumpText)));
-    return exec() == ResultSend ? ResultSend : ResultCancel;
+    const int result = exec();
+    // exec() returns without hiding when the application is told to end.
+    hide();
+    return result == ResultSend ? ResultSend : ResultCancel;
 }
 
 void TfrmConfirmationBeforeSend::keyPressEvent(QKeyEvent *event)
