@@ -1,0 +1,270 @@
+#include "log/logdocument.h"
+
+#include "core/hex.h"
+#include "core/logtext.h"
+#include "log/logsegment.h"
+#include "log/logstore.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+// Text entries are gathered into segments of this size; a bigger one would be copied as it grows.
+constexpr qint64 TextSegmentSize = 64 * 1024;
+// An edit merges its text into a text segment before it up to this size.
+constexpr qint64 MergeLimit = 1024 * 1024;
+constexpr qint64 WriteBlock = 4 * 1024 * 1024;
+
+} // namespace
+
+struct LogDocument::Private {
+    LogStore store;
+    // A deque, so appending never moves the segments already there.
+    std::deque<LogSegment> segments;
+    std::vector<qint64> starts{0};    // position of each segment, then the size
+    std::vector<qint64> rowStarts{0}; // first row of each segment, then the total
+    int columns = 80;
+
+    qsizetype segmentAt(qint64 position) const
+    {
+        return qsizetype(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
+    }
+
+    void recount(size_t from)
+    {
+        starts.resize(segments.size() + 1);
+        rowStarts.resize(segments.size() + 1);
+        for (size_t i = from; i < segments.size(); ++i) {
+            starts[i + 1] = starts[i] + segments[i].length();
+            rowStarts[i + 1] = rowStarts[i] + segments[i].rowCount(columns);
+        }
+    }
+
+    void push(LogSegment segment)
+    {
+        segments.push_back(std::move(segment));
+        recount(segments.size() - 1);
+    }
+
+    void appendText(const QByteArray &bytes)
+    {
+        if (!segments.empty() && !segments.back().isDump()
+            && (segments.back().length() + bytes.size() <= TextSegmentSize || !segments.back().endsWithCrLf())) {
+            segments.back().appendText(bytes, columns);
+            recount(segments.size() - 1);
+            return;
+        }
+        LogSegment s = LogSegment::text(bytes);
+        s.textChanged(columns);
+        push(std::move(s));
+    }
+
+    // The CR LF that puts the next entry on a line of its own.
+    void breakLine()
+    {
+        if (segments.back().isDump()) {
+            segments.back().setTrailingCrLf(true);
+            recount(segments.size() - 1);
+        } else {
+            appendText(QByteArrayLiteral("\r\n"));
+        }
+    }
+
+    bool atLineStart() const { return segments.empty() || segments.back().endsWithCrLf(); }
+};
+
+LogDocument::LogDocument()
+    : d(std::make_unique<Private>())
+{
+}
+
+LogDocument::~LogDocument() = default;
+
+qint64 LogDocument::size() const
+{
+    return d->starts.back();
+}
+
+bool LogDocument::endsWithCrLf() const
+{
+    return !d->segments.empty() && d->segments.back().endsWithCrLf();
+}
+
+void LogDocument::appendEntry(const QByteArray &line)
+{
+    if (d->atLineStart()) {
+        d->appendText(line + "\r\n");
+    } else {
+        d->breakLine();
+        d->appendText(line);
+    }
+}
+
+void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &bytes)
+{
+    // A head with line breaks of its own would break the dump's fixed line structure.
+    if (head.contains('\r') || head.contains('\n')) {
+        appendEntry(DumpEntryText(head, HexDump(bytes)));
+        return;
+    }
+    const bool lineStart = d->atLineStart();
+    if (!lineStart)
+        d->breakLine();
+    const LogStore::Block block = d->store.allocate(head.size() + bytes.size());
+    std::memcpy(block.data, head.constData(), size_t(head.size()));
+    std::memcpy(block.data + head.size(), bytes.constData(), size_t(bytes.size()));
+    LogSegment s = LogSegment::dump(block.page, block.data, qint32(head.size()), block.data + head.size(), bytes.size());
+    s.setTrailingCrLf(lineStart);
+    d->push(std::move(s));
+}
+
+QByteArray LogDocument::text() const
+{
+    return mid(0, size());
+}
+
+QByteArray LogDocument::mid(qint64 position, qint64 length) const
+{
+    position = qBound<qint64>(0, position, size());
+    length = qBound<qint64>(0, length, size() - position);
+    QByteArray out(length, Qt::Uninitialized);
+    char *o = out.data();
+    for (qsizetype i = d->segmentAt(position); length > 0; ++i) {
+        const qint64 offset = position - d->starts[size_t(i)];
+        const qint64 n = qMin(length, d->segments[size_t(i)].length() - offset);
+        d->segments[size_t(i)].render(offset, n, o);
+        o += n;
+        position += n;
+        length -= n;
+    }
+    return out;
+}
+
+void LogDocument::replace(qint64 position, qint64 length, const QByteArray &bytes)
+{
+    position = qBound<qint64>(0, position, size());
+    length = qBound<qint64>(0, length, size() - position);
+    if (length == 0 && bytes.isEmpty())
+        return;
+    const qint64 end = position + length;
+    // Only the segments the edit touches become text; [first, last) are replaced, [lo, hi) is their span.
+    const size_t count = d->segments.size();
+    size_t first = size_t(d->segmentAt(position));
+    // Typing after a dump that ends without a line break extends its last line: it becomes text.
+    if (first == count && first > 0 && d->segments[first - 1].isDump() && !d->segments[first - 1].endsWithCrLf())
+        --first;
+    const qint64 lo = first < count ? d->starts[first] : position;
+    size_t last = size_t(d->segmentAt(end));
+    qint64 hi = end;
+    if (last < count && d->starts[last] < end) {
+        hi = d->starts[last + 1];
+        ++last;
+    }
+    const QByteArray merged = mid(lo, position - lo) + bytes + mid(end, hi - end);
+    d->segments.erase(d->segments.begin() + qsizetype(first), d->segments.begin() + qsizetype(last));
+    size_t at = first;
+    if (!merged.isEmpty()) {
+        const LogSegment *before = at > 0 ? &d->segments[at - 1] : nullptr;
+        if (before && !before->isDump()
+            && (!before->endsWithCrLf() || before->length() + merged.size() <= MergeLimit)) {
+            --at;
+            d->segments[at].appendText(merged, d->columns);
+        } else {
+            LogSegment s = LogSegment::text(merged);
+            s.textChanged(d->columns);
+            d->segments.insert(d->segments.begin() + qsizetype(at), std::move(s));
+        }
+        // A line may not span segments: join what follows until the text ends with a line break.
+        while (at + 1 < d->segments.size() && !d->segments[at].endsWithCrLf()) {
+            const LogSegment &next = d->segments[at + 1];
+            d->segments[at].appendText(next.mid(0, next.length()), d->columns);
+            d->segments.erase(d->segments.begin() + qsizetype(at + 1));
+        }
+    }
+    d->recount(at);
+}
+
+bool LogDocument::writeTo(QIODevice &device) const
+{
+    QByteArray buffer(WriteBlock, Qt::Uninitialized);
+    qint64 used = 0;
+    for (const LogSegment &s : d->segments) {
+        const qint64 length = s.length();
+        for (qint64 o = 0; o < length;) {
+            const qint64 n = qMin(length - o, WriteBlock - used);
+            s.render(o, n, buffer.data() + used);
+            used += n;
+            o += n;
+            if (used == WriteBlock) {
+                if (device.write(buffer.constData(), used) != used)
+                    return false;
+                used = 0;
+            }
+        }
+    }
+    return used == 0 || device.write(buffer.constData(), used) == used;
+}
+
+void LogDocument::setWrapColumns(int columns)
+{
+    columns = qMax(1, columns);
+    if (columns == d->columns)
+        return;
+    d->columns = columns;
+    for (LogSegment &s : d->segments)
+        s.relayout(columns);
+    d->recount(0);
+}
+
+int LogDocument::wrapColumns() const
+{
+    return d->columns;
+}
+
+qint64 LogDocument::rowCount() const
+{
+    return d->rowStarts.back() + (isEmpty() || endsWithCrLf() ? 1 : 0);
+}
+
+LogDocument::Row LogDocument::row(qint64 row) const
+{
+    if (row >= d->rowStarts.back())
+        return {size(), 0};
+    row = qMax<qint64>(0, row);
+    const size_t k = size_t(std::upper_bound(d->rowStarts.begin(), d->rowStarts.end(), row) - d->rowStarts.begin()) - 1;
+    const LogSegment::Row r = d->segments[k].row(row - d->rowStarts[k], d->columns);
+    return {d->starts[k] + r.offset, r.length};
+}
+
+qint64 LogDocument::rowOfPosition(qint64 position) const
+{
+    position = qBound<qint64>(0, position, size());
+    if (position == size() && (isEmpty() || endsWithCrLf()))
+        return d->rowStarts.back();
+    const size_t k = position == size() ? d->segments.size() - 1 : size_t(d->segmentAt(position));
+    return d->rowStarts[k] + d->segments[k].rowOfOffset(position - d->starts[k], d->columns);
+}
+
+qsizetype LogDocument::segmentCount() const
+{
+    return qsizetype(d->segments.size());
+}
+
+bool LogDocument::segmentIsDump(qsizetype index) const
+{
+    return d->segments[size_t(index)].isDump();
+}
+
+qint64 LogDocument::segmentStart(qsizetype index) const
+{
+    return d->starts[size_t(index)];
+}
+
+} // namespace velmora

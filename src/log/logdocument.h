@@ -36,6 +36,23 @@ public:
     // Writes the whole text with large sequential writes; false when the device refuses a write.
     bool writeTo(QIODevice &device) const;
 
+    // Layout in rows of `columns` cells: every line breaks after each `columns` cells (word wrap over a
+    // fixed-pitch grid). The rows after the last CR LF, or of an empty log, count as one empty row.
+    struct Row {
+        qint64 position = 0;
+        qint64 length = 0; // without the line break
+    };
+    void setWrapColumns(int columns);
+    int wrapColumns() const;
+    qint64 rowCount() const;
+    Row row(qint64 row) const;
+    qint64 rowOfPosition(qint64 position) const;
+
+    // The segments, for tests and diagnostics.
+    qsizetype segmentCount() const;
+    bool segmentIsDump(qsizetype index) const;
+    qint64 segmentStart(qsizetype index) const;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

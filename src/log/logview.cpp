@@ -1,0 +1,642 @@
+#include "log/logview.h"
+
+#include "core/codepage.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <array>
+#include <climits>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr int Margin = 4;
+// At most about 60 coalesced repaints a second while entries pour in.
+constexpr int FlushInterval = 16;
+constexpr qint64 WordWindow = 1024;
+
+bool isWordByte(char c)
+{
+    const QChar ch = ByteToChar(static_cast<unsigned char>(c));
+    return ch.isLetterOrNumber() || ch == QLatin1Char('_');
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Lone CR, lone LF and the paragraph separators of pasted text become the log's CR LF.
+QByteArray pastedBytes(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QChar(0x2029), QLatin1Char('\n'));
+    text.replace(QChar(0x2028), QLatin1Char('\n'));
+    return TextToBytes(text).replace('\n', QByteArrayLiteral("\r\n"));
+}
+
+} // namespace
+
+struct LogView::Private {
+    LogView *q;
+    LogDocument doc;
+    qint64 caret = 0;
+    qint64 anchor = 0;
+    qint64 top = 0; // first visible row
+    qreal cell = 8;
+    int lineHeight = 16;
+    int ascent = 12;
+    qint64 goalColumn = -1; // kept by Up and Down
+    bool follow = false;
+    bool caretShown = true;
+    bool dragging = false;
+    bool settingScroll = false;
+    QTimer flushTimer;
+    QTimer blinkTimer;
+    QElapsedTimer sinceFlush;
+    std::array<QChar, 256> glyph{};
+    std::array<bool, 256> onGrid{};
+
+    explicit Private(LogView *view) : q(view) {}
+
+    qint64 selStart() const { return qMin(caret, anchor); }
+    qint64 selEnd() const { return qMax(caret, anchor); }
+    int visibleRows() const { return qMax(1, (q->viewport()->height() - Margin) / lineHeight); }
+
+    void updateMetrics()
+    {
+        const QFontMetricsF fm(q->font());
+        cell = qMax<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
+        lineHeight = qMax(1, int(std::ceil(fm.lineSpacing())));
+        ascent = int(std::ceil(fm.ascent()));
+        for (int b = 0; b < 256; ++b) {
+            const QChar ch = ByteToChar(static_cast<unsigned char>(b));
+            glyph[size_t(b)] = ch.category() == QChar::Other_Control ? QChar(0x00B7) : ch;
+            onGrid[size_t(b)] = b < 128 && qAbs(fm.horizontalAdvance(glyph[size_t(b)]) - cell) < 0.01;
+        }
+        relayout();
+    }
+
+    void relayout()
+    {
+        const int columns = qMax(1, int((q->viewport()->width() - 2 * Margin) / cell));
+        if (columns != doc.wrapColumns()) {
+            const qint64 keep = doc.row(top).position;
+            doc.setWrapColumns(columns);
+            top = doc.rowOfPosition(keep);
+        }
+        syncScrollBar();
+    }
+
+    void syncScrollBar()
+    {
+        const qint64 maxTop = qMax<qint64>(0, doc.rowCount() - visibleRows());
+        top = qBound<qint64>(0, top, maxTop);
+        QScrollBar *bar = q->verticalScrollBar();
+        settingScroll = true;
+        bar->setRange(0, int(qMin<qint64>(maxTop, INT_MAX)));
+        bar->setPageStep(visibleRows());
+        bar->setSingleStep(1);
+        bar->setValue(int(qMin<qint64>(top, INT_MAX)));
+        settingScroll = false;
+    }
+
+    void ensureCaretVisible()
+    {
+        const qint64 row = doc.rowOfPosition(caret);
+        const int rows = visibleRows();
+        if (row < top)
+            top = row;
+        else if (row >= top + rows)
+            top = row - rows + 1;
+        syncScrollBar();
+        q->viewport()->update();
+    }
+
+    void flush()
+    {
+        sinceFlush.restart();
+        if (follow)
+            ensureCaretVisible();
+        else
+            syncScrollBar();
+        follow = false;
+        q->viewport()->update();
+    }
+
+    void scheduleFlush()
+    {
+        if (!flushTimer.isActive())
+            flushTimer.start(int(qBound(qint64(0), qint64(FlushInterval) - sinceFlush.elapsed(), qint64(FlushInterval))));
+    }
+
+    void restartBlink()
+    {
+        caretShown = true;
+        const int flash = QApplication::cursorFlashTime();
+        if (q->hasFocus() && flash > 0)
+            blinkTimer.start(flash / 2);
+        else
+            blinkTimer.stop();
+    }
+
+    bool insideCrLf(qint64 position) const
+    {
+        return position > 0 && position < doc.size() && doc.mid(position - 1, 2) == "\r\n";
+    }
+
+    // A caret never stands between the CR and the LF of a line break.
+    qint64 snap(qint64 position, bool forward) const
+    {
+        position = qBound<qint64>(0, position, doc.size());
+        if (insideCrLf(position))
+            position += forward ? 1 : -1;
+        return position;
+    }
+
+    // The end of a row; on a row that wraps, the last cell before the wrap.
+    qint64 rowEnd(qint64 row) const
+    {
+        const LogDocument::Row r = doc.row(row);
+        const qint64 end = r.position + r.length;
+        if (r.length > 0 && row + 1 < doc.rowCount() && doc.row(row + 1).position == end)
+            return end - 1;
+        return end;
+    }
+
+    void moveTo(qint64 position, bool keepAnchor, bool keepGoal = false)
+    {
+        caret = position;
+        if (!keepAnchor)
+            anchor = position;
+        if (!keepGoal)
+            goalColumn = -1;
+        restartBlink();
+        ensureCaretVisible();
+    }
+
+    void moveRows(qint64 delta, bool keepAnchor)
+    {
+        const qint64 row = doc.rowOfPosition(caret);
+        if (goalColumn < 0)
+            goalColumn = caret - doc.row(row).position;
+        const qint64 target = qBound<qint64>(0, row + delta, doc.rowCount() - 1);
+        const qint64 position = qMin(doc.row(target).position + goalColumn, rowEnd(target));
+        moveTo(snap(position, false), keepAnchor, true);
+    }
+
+    qint64 positionAt(const QPoint &point) const
+    {
+        const qint64 row = qBound<qint64>(0, top + qint64(std::floor(qreal(point.y() - Margin) / lineHeight)),
+                                          doc.rowCount() - 1);
+        const qint64 column = qMax<qint64>(0, qRound((point.x() - Margin) / cell));
+        return snap(qMin(doc.row(row).position + column, rowEnd(row)), false);
+    }
+
+    qint64 nextCharacter(qint64 position) const
+    {
+        return qMin(doc.size(), position + (doc.mid(position, 2) == "\r\n" ? 2 : 1));
+    }
+
+    qint64 previousCharacter(qint64 position) const
+    {
+        return qMax<qint64>(0, position - (position >= 2 && doc.mid(position - 2, 2) == "\r\n" ? 2 : 1));
+    }
+
+    qint64 nextWord(qint64 position) const
+    {
+        const QByteArray w = doc.mid(position, WordWindow);
+        qint64 i = 0;
+        if (i < w.size() && isWordByte(w[i])) {
+            while (i < w.size() && isWordByte(w[i]))
+                ++i;
+        } else if (i < w.size()) {
+            i = nextCharacter(position) - position;
+        }
+        while (i < w.size() && isBlank(w[i]))
+            ++i;
+        return snap(position + i, true);
+    }
+
+    qint64 previousWord(qint64 position) const
+    {
+        const qint64 from = qMax<qint64>(0, position - WordWindow);
+        const QByteArray w = doc.mid(from, position - from);
+        qint64 i = w.size();
+        while (i > 0 && isBlank(w[i - 1]))
+            --i;
+        if (i > 0 && isWordByte(w[i - 1])) {
+            while (i > 0 && isWordByte(w[i - 1]))
+                --i;
+            return from + i;
+        }
+        return i == w.size() ? previousCharacter(position) : snap(from + i, false);
+    }
+
+    void selectWordAt(qint64 position)
+    {
+        const qint64 from = qMax<qint64>(0, position - WordWindow);
+        const QByteArray w = doc.mid(from, 2 * WordWindow);
+        qint64 s = position - from;
+        qint64 e = s;
+        while (s > 0 && isWordByte(w[s - 1]))
+            --s;
+        while (e < w.size() && isWordByte(w[e]))
+            ++e;
+        if (s == e)
+            e = nextCharacter(position) - from;
+        anchor = from + s;
+        moveTo(from + e, true);
+    }
+
+    void drawRow(QPainter &p, const QByteArray &bytes, qreal y, qint64 selFrom, qint64 selTo, bool selBreak)
+    {
+        const qsizetype n = bytes.size();
+        QString text(n, Qt::Uninitialized);
+        QChar *t = text.data();
+        bool grid = true;
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            t[i] = glyph[b];
+            grid = grid && onGrid[b];
+        }
+        const QPalette &pal = q->palette();
+        const qreal baseline = y + ascent;
+        auto draw = [&](qsizetype from, qsizetype to, const QColor &color) {
+            p.setPen(color);
+            if (grid) {
+                p.drawText(QPointF(Margin + from * cell, baseline), text.mid(from, to - from));
+                return;
+            }
+            // Characters outside the font's grid are placed one by one so columns stay aligned.
+            for (qsizetype i = from; i < to; ++i)
+                p.drawText(QPointF(Margin + i * cell, baseline), QString(text[i]));
+        };
+        if (selFrom < selTo || selBreak) {
+            const qreal x0 = Margin + selFrom * cell;
+            const qreal x1 = Margin + selTo * cell + (selBreak ? cell / 2 : 0);
+            p.fillRect(QRectF(x0, y, x1 - x0, lineHeight), pal.brush(QPalette::Highlight));
+        }
+        draw(0, selFrom, pal.color(QPalette::Text));
+        draw(selFrom, selTo, pal.color(QPalette::HighlightedText));
+        draw(selTo, n, pal.color(QPalette::Text));
+    }
+};
+
+LogView::LogView(QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , d(std::make_unique<Private>(this))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    d->flushTimer.setSingleShot(true);
+    connect(&d->flushTimer, &QTimer::timeout, this, [this] { d->flush(); });
+    connect(&d->blinkTimer, &QTimer::timeout, this, [this] {
+        d->caretShown = !d->caretShown;
+        viewport()->update();
+    });
+    d->sinceFlush.start();
+    d->updateMetrics();
+}
+
+LogView::~LogView() = default;
+
+LogDocument &LogView::document()
+{
+    return d->doc;
+}
+
+const LogDocument &LogView::document() const
+{
+    return d->doc;
+}
+
+void LogView::appendEntry(const QByteArray &line)
+{
+    d->doc.appendEntry(line);
+    d->caret = d->anchor = d->doc.size();
+    d->goalColumn = -1;
+    d->follow = true;
+    d->scheduleFlush();
+}
+
+void LogView::appendDumpEntry(const QByteArray &head, const QByteArray &bytes)
+{
+    d->doc.appendDumpEntry(head, bytes);
+    d->caret = d->anchor = d->doc.size();
+    d->goalColumn = -1;
+    d->follow = true;
+    d->scheduleFlush();
+}
+
+QByteArray LogView::text() const
+{
+    return d->doc.text();
+}
+
+qint64 LogView::caretPosition() const
+{
+    return d->caret;
+}
+
+void LogView::setCaretPosition(qint64 position, bool keepAnchor)
+{
+    d->moveTo(d->snap(position, false), keepAnchor);
+}
+
+qint64 LogView::selectionStart() const
+{
+    return d->selStart();
+}
+
+qint64 LogView::selectionEnd() const
+{
+    return d->selEnd();
+}
+
+QByteArray LogView::selectedText() const
+{
+    return d->doc.mid(d->selStart(), d->selEnd() - d->selStart());
+}
+
+qint64 LogView::firstVisibleRow() const
+{
+    return d->top;
+}
+
+void LogView::insertText(const QByteArray &bytes)
+{
+    const qint64 start = d->selStart();
+    d->doc.replace(start, d->selEnd() - start, bytes);
+    d->moveTo(start + bytes.size(), false);
+    d->syncScrollBar();
+}
+
+void LogView::cut()
+{
+    copy();
+    deleteSelection();
+}
+
+void LogView::copy() const
+{
+    if (d->selStart() < d->selEnd())
+        QApplication::clipboard()->setText(BytesToText(selectedText()));
+}
+
+void LogView::paste()
+{
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    if (data && data->hasText())
+        insertText(pastedBytes(data->text()));
+}
+
+void LogView::deleteSelection()
+{
+    if (d->selStart() < d->selEnd())
+        insertText(QByteArray());
+}
+
+void LogView::selectAll()
+{
+    d->anchor = 0;
+    d->moveTo(d->doc.size(), true);
+}
+
+void LogView::paintEvent(QPaintEvent *)
+{
+    QPainter p(viewport());
+    p.setFont(font());
+    const qint64 rows = d->doc.rowCount();
+    const qint64 selStart = d->selStart();
+    const qint64 selEnd = d->selEnd();
+    const int visible = d->visibleRows() + 1;
+    for (int i = 0; i < visible && d->top + i < rows; ++i) {
+        const LogDocument::Row r = d->doc.row(d->top + i);
+        const qint64 from = qBound<qint64>(0, selStart - r.position, r.length);
+        const qint64 to = qBound<qint64>(0, selEnd - r.position, r.length);
+        // A selection that runs over the line break shows it as half a cell.
+        const bool overBreak = selStart <= r.position + r.length && selEnd > r.position + r.length
+            && d->rowEnd(d->top + i) == r.position + r.length;
+        d->drawRow(p, d->doc.mid(r.position, r.length), Margin + qreal(i) * d->lineHeight, from, to, overBreak);
+    }
+    if (hasFocus() && d->caretShown) {
+        const qint64 row = d->doc.rowOfPosition(d->caret);
+        if (row >= d->top && row < d->top + visible) {
+            const qreal x = Margin + (d->caret - d->doc.row(row).position) * d->cell;
+            const qreal y = Margin + qreal(row - d->top) * d->lineHeight;
+            p.fillRect(QRectF(x, y, 1, d->lineHeight), palette().brush(QPalette::Text));
+        }
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    d->relayout();
+}
+
+void LogView::keyPressEvent(QKeyEvent *event)
+{
+    struct Move {
+        QKeySequence::StandardKey key;
+        bool select;
+        int kind;
+    };
+    enum { Left, Right, Up, Down, PageUp, PageDown, LineStart, LineEnd, DocStart, DocEnd, WordLeft, WordRight };
+    static const Move moves[] = {
+        {QKeySequence::MoveToPreviousChar, false, Left}, {QKeySequence::SelectPreviousChar, true, Left},
+        {QKeySequence::MoveToNextChar, false, Right}, {QKeySequence::SelectNextChar, true, Right},
+        {QKeySequence::MoveToPreviousLine, false, Up}, {QKeySequence::SelectPreviousLine, true, Up},
+        {QKeySequence::MoveToNextLine, false, Down}, {QKeySequence::SelectNextLine, true, Down},
+        {QKeySequence::MoveToPreviousPage, false, PageUp}, {QKeySequence::SelectPreviousPage, true, PageUp},
+        {QKeySequence::MoveToNextPage, false, PageDown}, {QKeySequence::SelectNextPage, true, PageDown},
+        {QKeySequence::MoveToStartOfLine, false, LineStart}, {QKeySequence::SelectStartOfLine, true, LineStart},
+        {QKeySequence::MoveToEndOfLine, false, LineEnd}, {QKeySequence::SelectEndOfLine, true, LineEnd},
+        {QKeySequence::MoveToStartOfDocument, false, DocStart}, {QKeySequence::SelectStartOfDocument, true, DocStart},
+        {QKeySequence::MoveToEndOfDocument, false, DocEnd}, {QKeySequence::SelectEndOfDocument, true, DocEnd},
+        {QKeySequence::MoveToPreviousWord, false, WordLeft}, {QKeySequence::SelectPreviousWord, true, WordLeft},
+        {QKeySequence::MoveToNextWord, false, WordRight}, {QKeySequence::SelectNextWord, true, WordRight},
+    };
+    for (const Move &m : moves) {
+        if (!event->matches(m.key))
+            continue;
+        const qint64 c = d->caret;
+        const bool collapse = !m.select && d->selStart() < d->selEnd();
+        switch (m.kind) {
+        case Left: d->moveTo(collapse ? d->selStart() : d->previousCharacter(c), m.select); break;
+        case Right: d->moveTo(collapse ? d->selEnd() : d->nextCharacter(c), m.select); break;
+        case Up: d->moveRows(-1, m.select); break;
+        case Down: d->moveRows(1, m.select); break;
+        case PageUp: d->top -= d->visibleRows(); d->moveRows(-d->visibleRows(), m.select); break;
+        case PageDown: d->top += d->visibleRows(); d->moveRows(d->visibleRows(), m.select); break;
+        case LineStart: d->moveTo(d->doc.row(d->doc.rowOfPosition(c)).position, m.select); break;
+        case LineEnd: d->moveTo(d->snap(d->rowEnd(d->doc.rowOfPosition(c)), false), m.select); break;
+        case DocStart: d->moveTo(0, m.select); break;
+        case DocEnd: d->moveTo(d->doc.size(), m.select); break;
+        case WordLeft: d->moveTo(d->previousWord(c), m.select); break;
+        case WordRight: d->moveTo(d->nextWord(c), m.select); break;
+        }
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::Cut)) {
+        cut();
+    } else if (event->matches(QKeySequence::Paste)) {
+        paste();
+    } else if (event->matches(QKeySequence::InsertParagraphSeparator)
+               || event->matches(QKeySequence::InsertLineSeparator)) {
+        insertText(QByteArrayLiteral("\r\n"));
+    } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+        if (d->selStart() == d->selEnd()) {
+            const bool back = event->key() == Qt::Key_Backspace;
+            const bool word = event->modifiers() & Qt::ControlModifier;
+            const qint64 c = d->caret;
+            d->anchor = back ? (word ? d->previousWord(c) : d->previousCharacter(c))
+                             : (word ? d->nextWord(c) : d->nextCharacter(c));
+        }
+        deleteSelection();
+    } else {
+        QByteArray typed;
+        const QString text = event->text();
+        for (const char32_t cp : text.toUcs4()) {
+            if (cp >= 0x20 && cp != 0x7F)
+                typed.append(CharToByte(cp));
+        }
+        if (typed.isEmpty()) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        insertText(typed);
+    }
+    event->accept();
+}
+
+void LogView::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!event->commitString().isEmpty())
+        insertText(TextToBytes(event->commitString()));
+    event->accept();
+}
+
+QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle: {
+        const qint64 row = d->doc.rowOfPosition(d->caret);
+        const qreal x = Margin + (d->caret - d->doc.row(row).position) * d->cell;
+        return QRectF(x, Margin + qreal(row - d->top) * d->lineHeight, 1, d->lineHeight).toRect();
+    }
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void LogView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    d->dragging = true;
+    d->moveTo(d->positionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void LogView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!d->dragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    QPoint point = event->position().toPoint();
+    // Dragging past an edge scrolls a row at a time.
+    if (point.y() < 0)
+        point.setY(-d->lineHeight);
+    else if (point.y() >= viewport()->height())
+        point.setY(viewport()->height() + d->lineHeight);
+    d->moveTo(d->positionAt(point), true);
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent *event)
+{
+    d->dragging = false;
+    if (event->button() == Qt::LeftButton && d->selStart() < d->selEnd()
+        && QApplication::clipboard()->supportsSelection())
+        QApplication::clipboard()->setText(BytesToText(selectedText()), QClipboard::Selection);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    d->selectWordAt(d->positionAt(event->position().toPoint()));
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    const bool selection = d->selStart() < d->selEnd();
+    const QMimeData *clip = QApplication::clipboard()->mimeData();
+    menu.addAction(tr("Cu&t"), QKeySequence::Cut, this, &LogView::cut)->setEnabled(selection);
+    menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &LogView::copy)->setEnabled(selection);
+    menu.addAction(tr("&Paste"), QKeySequence::Paste, this, &LogView::paste)->setEnabled(clip && clip->hasText());
+    menu.addAction(tr("Delete"), this, &LogView::deleteSelection)->setEnabled(selection);
+    menu.addSeparator();
+    menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &LogView::selectAll)
+        ->setEnabled(!d->doc.isEmpty());
+    menu.exec(event->globalPos());
+}
+
+void LogView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    d->restartBlink();
+    viewport()->update();
+}
+
+void LogView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    d->blinkTimer.stop();
+    viewport()->update();
+}
+
+void LogView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        d->updateMetrics();
+}
+
+void LogView::scrollContentsBy(int, int)
+{
+    if (!d->settingScroll)
+        d->top = verticalScrollBar()->value();
+    viewport()->update();
+}
+
+} // namespace velmora

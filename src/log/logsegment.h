@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+// One piece of the log. Every segment but the last ends with CR LF, so a line never spans segments.
+//
+// A dump segment is an entry head CR LF separator CR LF HexDump(bytes) CR LF separator [CR LF] that
+// keeps only the head and the raw bytes; its lines are rendered on demand. A text segment holds
+// plain text (entries without a dump, what the user typed, what an edit turned into text).
+class LogSegment
+{
+public:
+    struct Row {
+        qint64 offset = 0; // within the segment
+        qint64 length = 0; // cells, without the line break
+    };
+
+    static LogSegment dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
+                           qint64 byteCount);
+    static LogSegment text(QByteArray text);
+
+    bool isDump() const { return !m_text; }
+    qint64 length() const;
+    bool endsWithCrLf() const;
+    // Only for a dump segment: adds or drops its closing CR LF.
+    void setTrailingCrLf(bool on) { m_trailingCrLf = on; }
+    // Only for a text segment; the caller keeps the CR LF rule.
+    QByteArray &textBytes() { return m_text->bytes; }
+    const QByteArray &textBytes() const { return m_text->bytes; }
+    void textChanged(int columns) { scanFrom(0, columns); }
+    // Appends to a text segment, rescanning only its last line.
+    void appendText(const QByteArray &bytes, int columns);
+
+    // Copies [offset, offset + length) of the segment's text to out.
+    void render(qint64 offset, qint64 length, char *out) const;
+    QByteArray mid(qint64 offset, qint64 length) const;
+
+    // Layout for a wrap width of `columns` cells; the count of rows changes only with the width.
+    void relayout(int columns);
+    qint64 rowCount(int columns) const;
+    Row row(qint64 row, int columns) const;
+    qint64 rowOfOffset(qint64 offset, int columns) const;
+
+    // The dump's raw parts (dump segments only).
+    const char *head() const { return m_head; }
+    qint32 headLength() const { return m_headLength; }
+    const char *bytes() const { return m_bytes; }
+    qint64 byteCount() const { return m_byteCount; }
+
+private:
+    struct Text {
+        QByteArray bytes;
+        std::vector<qint64> lineStarts; // offset of each line
+        std::vector<qint64> rowStarts;  // first row of each line, then the total
+    };
+    qint64 dumpLines() const;
+    qint64 textLineEnd(size_t line) const;
+    void scanFrom(size_t line, int columns);
+
+    std::shared_ptr<char[]> m_page;
+    const char *m_head = nullptr;
+    const char *m_bytes = nullptr;
+    qint64 m_byteCount = 0;
+    qint32 m_headLength = 0;
+    bool m_trailingCrLf = false;
+    std::unique_ptr<Text> m_text;
+};
+
+} // namespace velmora

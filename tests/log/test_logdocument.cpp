@@ -1,0 +1,235 @@
+#include "core/hex.h"
+#include "core/logtext.h"
+#include "log/logdocument.h"
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace velmora;
+
+namespace {
+
+// The log's text as the append rule builds it from whole texts.
+struct Reference {
+    QByteArray text;
+    void entry(const QByteArray &line) { text += AppendedText(text.isEmpty() || text.endsWith("\r\n"), line); }
+    void dump(const QByteArray &head, const QByteArray &bytes) { entry(DumpEntryText(head, HexDump(bytes))); }
+};
+
+QByteArray allBytes(int count)
+{
+    QByteArray b(count, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i)
+        b[i] = char(i * 7 + 3);
+    return b;
+}
+
+// Rows by splitting the text at every CR LF and breaking each line every `columns` cells.
+QList<LogDocument::Row> naiveRows(const QByteArray &text, int columns)
+{
+    QList<LogDocument::Row> rows;
+    qint64 start = 0;
+    while (true) {
+        const qint64 br = text.indexOf("\r\n", start);
+        const qint64 end = br < 0 ? text.size() : br;
+        const qint64 length = end - start;
+        for (qint64 c = 0; c == 0 || c < length; c += columns)
+            rows.append({start + c, qMin<qint64>(columns, length - c)});
+        if (br < 0)
+            break;
+        start = br + 2;
+    }
+    return rows;
+}
+
+} // namespace
+
+class TestLogDocument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appendRule_data();
+    void appendRule();
+    void rowsOfDumps_data();
+    void rowsOfDumps();
+    void editInsideDump();
+    void editsMatchPlainText();
+    void writeToEqualsText();
+};
+
+// Each step: 'e' text entry, 'd' dump entry of N bytes, 't' typed text at the end, 'x' delete the last byte.
+void TestLogDocument::appendRule_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("first entry") << QStringList{u"e"_qs};
+    QTest::newRow("empty dump") << QStringList{u"d0"_qs};
+    QTest::newRow("dumps of 15, 16 and 17 bytes") << QStringList{u"d15"_qs, u"d16"_qs, u"d17"_qs};
+    QTest::newRow("every byte value") << QStringList{u"d256"_qs, u"e"_qs};
+    QTest::newRow("typed text, then entries") << QStringList{u"e"_qs, u"t"_qs, u"e"_qs, u"e"_qs};
+    QTest::newRow("typed text, then dumps") << QStringList{u"d3"_qs, u"t"_qs, u"d40"_qs, u"d1"_qs, u"e"_qs};
+    QTest::newRow("final line break deleted") << QStringList{u"d20"_qs, u"x"_qs, u"d5"_qs, u"x"_qs, u"e"_qs};
+    QTest::newRow("typed at the start") << QStringList{u"t"_qs, u"d8"_qs};
+}
+
+void TestLogDocument::appendRule()
+{
+    QFETCH(QStringList, steps);
+    LogDocument log;
+    Reference ref;
+    int n = 0;
+    for (const QString &step : steps) {
+        const QByteArray head = "[2026/01/02 03:04:05.678] RECV From=(127.0.0.1:" + QByteArray::number(++n)
+            + ") To=(127.0.0.1:5000) Length=";
+        if (step[0] == u'e') {
+            log.appendEntry(head + "0 \xE9\x80\xFF");
+            ref.entry(head + "0 \xE9\x80\xFF");
+        } else if (step[0] == u'd') {
+            const QByteArray bytes = allBytes(step.mid(1).toInt());
+            log.appendDumpEntry(head, bytes);
+            ref.dump(head, bytes);
+        } else if (step[0] == u't') {
+            log.replace(log.size(), 0, "typed \x80");
+            ref.text += "typed \x80";
+        } else {
+            log.replace(log.size() - 1, 1, QByteArray());
+            ref.text.chop(1);
+        }
+        QCOMPARE(log.text(), ref.text);
+        QCOMPARE(log.size(), ref.text.size());
+        QCOMPARE(log.endsWithCrLf(), ref.text.endsWith("\r\n"));
+    }
+}
+
+// Rows of a log of dump entries at a wrap width: head rows plus (dump rows + 2) rows of 65 cells each.
+void TestLogDocument::rowsOfDumps_data()
+{
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<int>("headLength");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<qint64>("rows");
+    QTest::newRow("empty log") << QList<int>{} << 0 << 80 << qint64(1);
+    QTest::newRow("16 bytes, wide") << QList<int>{16} << 40 << 80 << qint64(1 + 4 + 1);
+    QTest::newRow("16 bytes, exactly a row") << QList<int>{16} << 65 << 65 << qint64(1 + 4 + 1);
+    QTest::newRow("16 bytes, one cell short") << QList<int>{16} << 65 << 64 << qint64(2 + 4 * 2 + 1);
+    QTest::newRow("two dumps, narrow") << QList<int>{0, 33} << 40 << 10 << qint64(4 + 3 * 7 + 4 + 5 * 7 + 1);
+    QTest::newRow("one column") << QList<int>{1} << 3 << 1 << qint64(3 + 3 * 65 + 1);
+    QTest::newRow("64 KiB") << QList<int>{65536} << 50 << 100 << qint64(1 + 4099 + 1);
+}
+
+void TestLogDocument::rowsOfDumps()
+{
+    QFETCH(QList<int>, sizes);
+    QFETCH(int, headLength);
+    QFETCH(int, columns);
+    QFETCH(qint64, rows);
+    LogDocument log;
+    log.setWrapColumns(columns);
+    for (const int size : sizes)
+        log.appendDumpEntry(QByteArray(headLength, 'h'), allBytes(size));
+    QCOMPARE(log.rowCount(), rows);
+    // Every row and every caret position agree with the plain split of the text.
+    if (log.size() > 400000)
+        return;
+    const QByteArray text = log.text();
+    const QList<LogDocument::Row> expected = naiveRows(text, columns);
+    QCOMPARE(qint64(expected.size()), rows);
+    for (qint64 r = 0; r < rows; ++r) {
+        const LogDocument::Row got = log.row(r);
+        QCOMPARE(got.position, expected[r].position);
+        QCOMPARE(got.length, expected[r].length);
+        QCOMPARE(log.rowOfPosition(got.position), r);
+    }
+}
+
+void TestLogDocument::editInsideDump()
+{
+    LogDocument log;
+    Reference ref;
+    for (int i = 0; i < 3; ++i) {
+        log.appendDumpEntry("head " + QByteArray::number(i), allBytes(100));
+        ref.dump("head " + QByteArray::number(i), allBytes(100));
+    }
+    QCOMPARE(log.segmentCount(), 3);
+    const qint64 at = log.segmentStart(1) + 200;
+    log.replace(at, 5, "EDIT");
+    ref.text.replace(at, 5, "EDIT");
+    QCOMPARE(log.text(), ref.text);
+    QCOMPARE(log.segmentCount(), 3);
+    QVERIFY(log.segmentIsDump(0));
+    QVERIFY(!log.segmentIsDump(1));
+    QVERIFY(log.segmentIsDump(2));
+
+    // Joining a dump's first line to the line before it makes that dump text too.
+    const qint64 join = log.segmentStart(2) - 2;
+    log.replace(join, 2, QByteArray());
+    ref.text.remove(join, 2);
+    QCOMPARE(log.text(), ref.text);
+    QVERIFY(log.segmentIsDump(0));
+    QCOMPARE(log.segmentCount(), 2);
+
+    // A line break typed before a dump leaves it a dump.
+    log.appendDumpEntry("head 3", allBytes(10));
+    ref.dump("head 3", allBytes(10));
+    const qint64 before = log.segmentStart(log.segmentCount() - 1);
+    log.replace(before, 0, "\r\n");
+    ref.text.insert(before, "\r\n");
+    QCOMPARE(log.text(), ref.text);
+    QVERIFY(log.segmentIsDump(log.segmentCount() - 1));
+}
+
+// Random edits and appends against a plain byte string, checking text, slices and layout.
+void TestLogDocument::editsMatchPlainText()
+{
+    QRandomGenerator rng(20261212);
+    LogDocument log;
+    Reference ref;
+    const QByteArray pieces[] = {"a", "xyz", "\r\n", "\r", "\n", "line\r\nnext", "\xE9\xFF", ""};
+    for (int step = 0; step < 600; ++step) {
+        const int op = int(rng.bounded(10));
+        if (op < 2) {
+            const QByteArray bytes = allBytes(int(rng.bounded(40)));
+            log.appendDumpEntry("dump " + QByteArray::number(step), bytes);
+            ref.dump("dump " + QByteArray::number(step), bytes);
+        } else if (op < 3) {
+            log.appendEntry("entry " + QByteArray::number(step));
+            ref.entry("entry " + QByteArray::number(step));
+        } else if (op < 4) {
+            log.setWrapColumns(1 + int(rng.bounded(90)));
+        } else {
+            const qint64 pos = rng.bounded(int(ref.text.size() + 1));
+            const qint64 len = qMin<qint64>(rng.bounded(op == 9 ? 400 : 6), ref.text.size() - pos);
+            const QByteArray &bytes = pieces[rng.bounded(int(std::size(pieces)))];
+            log.replace(pos, len, bytes);
+            ref.text.replace(pos, len, bytes);
+        }
+        QCOMPARE(log.text(), ref.text);
+        const qint64 pos = rng.bounded(int(ref.text.size() + 1));
+        QCOMPARE(log.mid(pos, 70), ref.text.mid(pos, 70));
+        const QList<LogDocument::Row> rows = naiveRows(ref.text, log.wrapColumns());
+        QCOMPARE(log.rowCount(), qint64(rows.size()));
+        for (qint64 r = 0; r < rows.size(); r += 1 + r / 8) {
+            QCOMPARE(log.row(r).position, rows[r].position);
+            QCOMPARE(log.row(r).length, rows[r].length);
+            QCOMPARE(log.rowOfPosition(rows[r].position), r);
+        }
+    }
+}
+
+void TestLogDocument::writeToEqualsText()
+{
+    LogDocument log;
+    log.appendEntry("Socket connected. \x80\xFF");
+    for (int i = 0; i < 70; ++i)
+        log.appendDumpEntry("[ts] RECV " + QByteArray::number(i), allBytes(65536 + i));
+    log.replace(5, 3, "typed \x9D");
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(log.writeTo(buffer));
+    QCOMPARE(buffer.data().size(), log.size());
+    QVERIFY(buffer.data() == log.text());
+}
+
+QTEST_APPLESS_MAIN(TestLogDocument)
+#include "test_logdocument.moc"
