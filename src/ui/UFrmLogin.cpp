@@ -1,0 +1,249 @@
+#include "ui/UFrmLogin.h"
+
+#include "core/codepage.h"
+#include "core/errors.h"
+#include "settings/inifile.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace velmora {
+
+namespace {
+
+const QByteArray SectionPicks("TfrmConnect");
+const QByteArray SectionHosts("TfrmConnect.Hosts");
+const QByteArray SectionPorts("TfrmConnect.Ports");
+
+QComboBox *makeHistoryBox(QWidget *parent, const char *name, const QString &accessibleName, const QRect &geometry)
+{
+    auto *box = new QComboBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setEditable(true);
+    // Completion is our own (see eventFilter); a new text joins the list only through the settings file.
+    box->setCompleter(nullptr);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setAccessibleName(accessibleName);
+    box->setGeometry(geometry);
+    return box;
+}
+
+// Empties the list and refills it; the box keeps its text and no item is selected.
+void refill(QComboBox *box, const QList<QByteArray> &names)
+{
+    const QString text = box->currentText();
+    box->clear();
+    for (const QByteArray &name : names)
+        box->addItem(BytesToText(name));
+    box->setCurrentIndex(-1);
+    box->setEditText(text);
+}
+
+// A stored pick names an item or nothing; after a refill nothing is selected, so only an item index acts.
+void applyPick(QComboBox *box, int index)
+{
+    if (index != box->currentIndex() && index >= 0 && index < box->count())
+        box->setCurrentIndex(index);
+}
+
+// Leaves no item selected without touching the text or the caret.
+void deselectKeepingText(QComboBox *box)
+{
+    if (box->currentIndex() < 0)
+        return;
+    QLineEdit *edit = box->lineEdit();
+    const QString text = edit->text();
+    const int caret = edit->cursorPosition();
+    box->setCurrentIndex(-1);
+    edit->setText(text);
+    edit->setCursorPosition(caret);
+}
+
+// An empty key name would end the listing and hide every later entry, so an empty text is not kept.
+void writeEntry(TIniFile &ini, const QByteArray &section, const QString &text)
+{
+    if (!text.isEmpty())
+        ini.WriteText(section, TextToBytes(text), QByteArray());
+}
+
+} // namespace
+
+TfrmConnect::TfrmConnect(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmConnect"));
+    setWindowTitle(QStringLiteral("Connect"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(265, 101);
+
+    cbHost = makeHistoryBox(this, "cbHost", QStringLiteral("Host"), QRect(112, 12, 145, 21));
+    Label1 = new QLabel(QStringLiteral("Host"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(84, 16, 22, 13);
+    cbUser = makeHistoryBox(this, "cbUser", QStringLiteral("Port"), QRect(112, 38, 145, 21));
+    Label2 = new QLabel(QStringLiteral("Port"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(84, 44, 19, 13);
+    btnLogin = new QPushButton(QStringLiteral("Connect"), this);
+    btnLogin->setObjectName(QStringLiteral("btnLogin"));
+    btnLogin->setGeometry(184, 68, 75, 25);
+    // No default button: Enter presses Connect only while it has the focus (keyPressEvent).
+    btnLogin->setAutoDefault(false);
+    btnLogin->setDefault(false);
+
+    setTabOrder(btnLogin, cbHost);
+    setTabOrder(cbHost, cbUser);
+    btnLogin->setFocus();
+
+    cbHost->installEventFilter(this);
+    cbUser->installEventFilter(this);
+    connect(cbHost->lineEdit(), &QLineEdit::textEdited, this, [this] { userEdited(cbHost); });
+    connect(cbUser->lineEdit(), &QLineEdit::textEdited, this, [this] { userEdited(cbUser); });
+    connect(cbHost, &QComboBox::activated, this, [this] { cbHostChange(); });
+    connect(cbUser, &QComboBox::activated, this, [this] { cbUserChange(); });
+    connect(btnLogin, &QPushButton::clicked, this, [this] { done(1); });
+
+    if (const QScreen *s = screen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+int TfrmConnect::Execute()
+{
+    LoadHistory();
+    setResult(0);
+    return exec() == 1 ? 1 : 2;
+}
+
+void TfrmConnect::LoadHistory()
+{
+    try {
+        const TIniFile ini(SettingsFilePath());
+        refill(cbUser, ini.ListKeys(SectionPorts));
+        refill(cbHost, ini.ListKeys(SectionHosts));
+        applyPick(cbHost, ini.ReadNumber(SectionPicks, "ActiveHost", cbHost->currentIndex()));
+        applyPick(cbUser, ini.ReadNumber(SectionPicks, "ActivePort", cbUser->currentIndex()));
+        HostText = cbHost->currentText();
+        PortText = cbUser->currentText();
+    } catch (...) {
+        // The dialog is shown as far as it was prepared.
+    }
+}
+
+void TfrmConnect::cbHostChange()
+{
+    HostText = cbHost->currentText();
+}
+
+void TfrmConnect::cbUserChange()
+{
+    PortText = cbUser->currentText();
+}
+
+void TfrmConnect::FormClose()
+{
+    TIniFile ini(SettingsFilePath());
+    for (int i = 0; i < cbHost->count(); ++i)
+        writeEntry(ini, SectionHosts, cbHost->itemText(i));
+    for (int i = 0; i < cbUser->count(); ++i)
+        writeEntry(ini, SectionPorts, cbUser->itemText(i));
+    writeEntry(ini, SectionHosts, cbHost->currentText());
+    writeEntry(ini, SectionPorts, cbUser->currentText());
+    ini.WriteNumber(SectionPicks, "ActiveHost", cbHost->currentIndex());
+    ini.WriteNumber(SectionPicks, "ActivePort", cbUser->currentIndex());
+}
+
+// Every close passes here (Connect, the close box, the system menu); the user is never kept in the
+// dialog by a settings file that cannot be written.
+void TfrmConnect::done(int result)
+{
+    RunGuarded([this] { FormClose(); });
+    QDialog::done(result);
+}
+
+bool TfrmConnect::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == cbHost || watched == cbUser)) {
+        auto *box = static_cast<QComboBox *>(watched);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (plain && key->key() == Qt::Key_Backspace) {
+            removeBackwards(box);
+            return true;
+        }
+        const QString typed = key->text();
+        if (plain && typed.size() == 1 && typed.front().isPrint())
+            return completeTyping(box, typed.front());
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmConnect::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // No cancel button: Esc only closes an open drop-down list, which handles it itself.
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (btnLogin->hasFocus())
+            btnLogin->click();
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+// The text before the highlighted part plus the typed character, looked up as the beginning of an item,
+// letter case ignored. A match selects the item and shows its rest highlighted, so the next character
+// replaces it; otherwise the character is typed as usual.
+bool TfrmConnect::completeTyping(QComboBox *box, QChar typed)
+{
+    QLineEdit *edit = box->lineEdit();
+    const QString text = edit->text();
+    const QString lookedUp = (edit->hasSelectedText() ? text.left(edit->selectionStart()) : text) + typed;
+    for (int i = 0; i < box->count(); ++i) {
+        const QString item = box->itemText(i);
+        if (!item.startsWith(lookedUp, Qt::CaseInsensitive))
+            continue;
+        box->setCurrentIndex(i);
+        edit->setText(lookedUp + item.mid(lookedUp.size()));
+        edit->setSelection(int(lookedUp.size()), int(item.size() - lookedUp.size()));
+        boxChanged(box);
+        return true;
+    }
+    return false;
+}
+
+// Backspace removes the highlighted part, or else the character before the caret, and selects no item.
+void TfrmConnect::removeBackwards(QComboBox *box)
+{
+    box->lineEdit()->backspace();
+    deselectKeepingText(box);
+    boxChanged(box);
+}
+
+// Text that no longer reads as the selected item leaves no item selected, so that the pick saved at the
+// close names what the user typed.
+void TfrmConnect::userEdited(QComboBox *box)
+{
+    if (box->currentIndex() >= 0 && box->currentText() != box->itemText(box->currentIndex()))
+        deselectKeepingText(box);
+    boxChanged(box);
+}
+
+void TfrmConnect::boxChanged(QComboBox *box)
+{
+    if (box == cbHost)
+        cbHostChange();
+    else
+        cbUserChange();
+}
+
+} // namespace velmora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace velmora {
+
+// Asks for the host and port to connect to, offering every host and port used before. The history and
+// the last picks live in the settings file: reloaded before each showing, written back at each close.
+class TfrmConnect : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmConnect(QWidget *parent = nullptr);
+
+    // 1 when closed with "Connect", 2 for every other way out.
+    int Execute();
+    // Refills both lists and applies the stored picks; a failure ends it quietly.
+    void LoadHistory();
+
+    void cbHostChange();
+    void cbUserChange();
+    // Writes the history and the picks; a refused write is reported and the close goes on.
+    void FormClose();
+
+    // The box texts of the latest showing, as loaded or as the user last changed them.
+    QString HostText;
+    QString PortText;
+
+    QComboBox *cbHost;
+    QLabel *Label1;
+    QComboBox *cbUser;
+    QLabel *Label2;
+    QPushButton *btnLogin;
+
+public slots:
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool completeTyping(QComboBox *box, QChar typed);
+    void removeBackwards(QComboBox *box);
+    void userEdited(QComboBox *box);
+    void boxChanged(QComboBox *box);
+};
+
+} // namespace velmora
