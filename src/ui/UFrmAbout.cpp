@@ -12,6 +12,12 @@
 
 #include <array>
 
+// The resources live in a static library: referring to them here keeps them linked, and so registered.
+static void initVelmoraResources()
+{
+    Q_INIT_RESOURCE(velmora);
+}
+
 namespace velmora {
 
 namespace {
@@ -82,6 +88,7 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
+    initVelmoraResources();
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
     setFixedSize(360, 239);
