@@ -1,0 +1,323 @@
+#include "core/codepage.h"
+#include "core/hex.h"
+#include "core/logtext.h"
+#include "log/logview.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <memory>
+
+using namespace velmora;
+
+namespace {
+
+QByteArray bytesOf(int count, int seed)
+{
+    QByteArray b(count, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i)
+        b[i] = char(i * 13 + seed);
+    return b;
+}
+
+QByteArray head(int n)
+{
+    return LogLine("2026/01/02 03:04:05.678", RecvEntryHead(QStringLiteral("127.0.0.1"), 5000, QStringLiteral("127.0.0.1"), n, 40));
+}
+
+// The text the append rule makes of whole entry texts.
+QByteArray appended(const QByteArray &log, const QByteArray &line)
+{
+    return log + AppendedText(log.isEmpty() || log.endsWith("\r\n"), line);
+}
+
+// Where a click puts the caret before `position` (Margin 4, cells of the font's 'M').
+QPoint pointOf(const LogView &view, qint64 position)
+{
+    const LogDocument &doc = view.document();
+    const qint64 row = doc.rowOfPosition(position);
+    const QFontMetricsF fm(view.font());
+    const qreal cell = fm.horizontalAdvance(QLatin1Char('M'));
+    const int line = int(std::ceil(fm.lineSpacing()));
+    const qint64 column = position - doc.row(row).position;
+    return QPoint(int(4 + column * cell + 1), int(4 + (row - view.firstVisibleRow()) * line + line / 2));
+}
+
+} // namespace
+
+class TestLogView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void appendAfterTyping();
+    void appendShowsEndAndDropsSelection();
+    void typingKeys_data();
+    void typingKeys();
+    void typingInsideDump();
+    void selectionAcrossSegments();
+    void pasteUsesCodePageAndCrLf();
+    void navigation();
+    void doubleClickSelectsWord();
+    void wheelScrolls();
+    void contextMenu();
+
+private:
+    std::unique_ptr<LogView> m_view;
+    QByteArray m_text; // what the log must hold
+    void appendDump(int n, int size)
+    {
+        const QByteArray bytes = bytesOf(size, n);
+        m_view->appendDumpEntry(head(n), bytes);
+        m_text = appended(m_text, DumpEntryText(head(n), HexDump(bytes)));
+    }
+};
+
+void TestLogView::init()
+{
+    m_view = std::make_unique<LogView>();
+    m_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_view->resize(640, 300);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->activateWindow();
+    m_view->setFocus();
+    m_text.clear();
+}
+
+void TestLogView::cleanup()
+{
+    m_view.reset();
+}
+
+void TestLogView::appendAfterTyping()
+{
+    m_view->appendEntry("[ts] Socket connected.");
+    m_text = appended(m_text, "[ts] Socket connected.");
+    QTest::keyClicks(m_view.get(), QStringLiteral("hello"));
+    m_text += "hello";
+    QCOMPARE(m_view->text(), m_text);
+    appendDump(1, 20);
+    m_view->appendEntry("[ts] Socket Error. ErrorCode=10054");
+    m_text = appended(m_text, "[ts] Socket Error. ErrorCode=10054");
+    QCOMPARE(m_view->text(), m_text);
+    QVERIFY(!m_view->text().endsWith("\r\n"));
+    QCOMPARE(m_view->caretPosition(), m_text.size());
+}
+
+void TestLogView::appendShowsEndAndDropsSelection()
+{
+    for (int i = 0; i < 20; ++i)
+        appendDump(i, 64);
+    QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_Down, Qt::ShiftModifier);
+    QVERIFY(m_view->selectionEnd() > m_view->selectionStart());
+    QCOMPARE(m_view->verticalScrollBar()->value(), 0);
+    appendDump(99, 300);
+    QCOMPARE(m_view->selectionStart(), m_text.size());
+    QCOMPARE(m_view->selectionEnd(), m_text.size());
+    QCOMPARE(m_view->caretPosition(), m_text.size());
+    QCOMPARE(m_view->text(), m_text);
+    QScrollBar *bar = m_view->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+}
+
+// Keys typed at the end of a log of one text entry.
+void TestLogView::typingKeys_data()
+{
+    QTest::addColumn<QString>("keys"); // letters typed; '<' Backspace, '>' Delete after Left, '|' Enter
+    QTest::addColumn<QByteArray>("tail");
+    QTest::newRow("letters and code page") << QStringLiteral("ab\u20AC\u00FF") << QByteArray("ab\x80\xFF");
+    QTest::newRow("backspace") << QStringLiteral("abc<") << QByteArray("ab");
+    QTest::newRow("enter makes CR LF") << QStringLiteral("a|b") << QByteArray("a\r\nb");
+    QTest::newRow("backspace takes CR LF whole") << QStringLiteral("a|<b") << QByteArray("ab");
+    QTest::newRow("delete takes CR LF whole") << QStringLiteral("a|>b") << QByteArray("ab");
+    QTest::newRow("backspace into the entry") << QStringLiteral("<x") << QByteArray("x");
+}
+
+void TestLogView::typingKeys()
+{
+    QFETCH(QString, keys);
+    QFETCH(QByteArray, tail);
+    m_view->appendEntry("[ts] Socket connected.");
+    for (const QChar c : keys) {
+        if (c == u'<') {
+            QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+        } else if (c == u'>') {
+            QTest::keyClick(m_view.get(), Qt::Key_Left);
+            QTest::keyClick(m_view.get(), Qt::Key_Delete);
+        } else if (c == u'|') {
+            QTest::keyClick(m_view.get(), Qt::Key_Return);
+        } else {
+            // A key event with the character as text, as a keyboard layout delivers it.
+            QTest::sendKeyEvent(QTest::Click, m_view.get(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+    QByteArray expected = "[ts] Socket connected.\r\n";
+    if (tail == "x")
+        expected = "[ts] Socket connected.x";
+    else
+        expected += tail;
+    QCOMPARE(m_view->text(), expected);
+}
+
+void TestLogView::typingInsideDump()
+{
+    appendDump(1, 40);
+    appendDump(2, 40);
+    appendDump(3, 40);
+    const LogDocument &doc = m_view->document();
+    // Caret at the start of the second dump's first dump row, then type and delete there.
+    const qint64 row = doc.rowOfPosition(doc.segmentStart(1)) + 2;
+    const qint64 at = doc.row(row).position;
+    m_view->setCaretPosition(at);
+    QTest::keyClicks(m_view.get(), QStringLiteral("Z"));
+    QTest::keyClick(m_view.get(), Qt::Key_Delete);
+    QTest::keyClick(m_view.get(), Qt::Key_Delete);
+    m_text.replace(at, 2, "Z");
+    QCOMPARE(m_view->text(), m_text);
+    QCOMPARE(doc.segmentCount(), 3);
+    QVERIFY(doc.segmentIsDump(0));
+    QVERIFY(!doc.segmentIsDump(1));
+    QVERIFY(doc.segmentIsDump(2));
+    QCOMPARE(m_view->caretPosition(), at + 1);
+}
+
+void TestLogView::selectionAcrossSegments()
+{
+    m_view->appendEntry("[ts] Socket connected.");
+    m_text = appended(m_text, "[ts] Socket connected.");
+    appendDump(1, 20);
+    m_view->appendEntry("[ts] Socket Error. ErrorCode=1");
+    m_text = appended(m_text, "[ts] Socket Error. ErrorCode=1");
+    QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(m_view->firstVisibleRow(), 0);
+
+    // Keyboard: from column 5 of the first line down over the dump into the last entry.
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(m_view.get(), Qt::Key_Right);
+    const qint64 lastRow = m_view->document().rowCount() - 2;
+    for (int i = 0; i < lastRow; ++i)
+        QTest::keyClick(m_view.get(), Qt::Key_Down, Qt::ShiftModifier);
+    const qint64 end = m_view->document().row(lastRow).position + 5;
+    QCOMPARE(m_view->selectionStart(), 5);
+    QCOMPARE(m_view->selectionEnd(), end);
+    QCOMPARE(m_view->selectedText(), m_text.mid(5, end - 5));
+    QTest::keyClick(m_view.get(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), BytesToText(m_text.mid(5, end - 5)));
+
+    // Mouse: drag from inside the head line to inside the last line.
+    const qint64 from = 10;
+    const qint64 to = m_text.size() - 4;
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, pointOf(*m_view, from));
+    QTest::mouseMove(m_view->viewport(), pointOf(*m_view, to));
+    QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, pointOf(*m_view, to));
+    QCOMPARE(m_view->selectionStart(), from);
+    QCOMPARE(m_view->selectionEnd(), to);
+
+    // Typing replaces the selection; the dump it covered goes with it.
+    QTest::keyClicks(m_view.get(), QStringLiteral("Q"));
+    m_text.replace(from, to - from, "Q");
+    QCOMPARE(m_view->text(), m_text);
+    QCOMPARE(m_view->document().segmentCount(), 1);
+}
+
+void TestLogView::pasteUsesCodePageAndCrLf()
+{
+    m_view->appendEntry("[ts] a");
+    QApplication::clipboard()->setText(QStringLiteral("x\ny\rz\r\n\u20AC\u00FF\u4E00"));
+    QTest::keyClick(m_view.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(m_view->text(), QByteArray("[ts] a\r\nx\r\ny\r\nz\r\n\x80\xFF?"));
+    // Cut takes the selection to the clipboard.
+    QTest::keyClick(m_view.get(), Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("\u00FF?"));
+    QCOMPARE(m_view->text(), QByteArray("[ts] a\r\nx\r\ny\r\nz\r\n\x80"));
+}
+
+void TestLogView::navigation()
+{
+    for (int i = 0; i < 30; ++i)
+        appendDump(i, 100);
+    const LogDocument &doc = m_view->document();
+    QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(m_view->caretPosition(), 0);
+    QCOMPARE(m_view->verticalScrollBar()->value(), 0);
+    QTest::keyClick(m_view.get(), Qt::Key_End);
+    QCOMPARE(m_view->caretPosition(), doc.row(0).length);
+    QTest::keyClick(m_view.get(), Qt::Key_Home);
+    QCOMPARE(m_view->caretPosition(), 0);
+    QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    const qint64 row = doc.rowOfPosition(m_view->caretPosition());
+    QVERIFY(row > 5);
+    QCOMPARE(m_view->verticalScrollBar()->value(), row);
+    QTest::keyClick(m_view.get(), Qt::Key_PageUp);
+    QCOMPARE(doc.rowOfPosition(m_view->caretPosition()), 0);
+    QTest::keyClick(m_view.get(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_view->selectionStart(), 0);
+    QCOMPARE(m_view->selectionEnd(), doc.size());
+    QCOMPARE(m_view->verticalScrollBar()->value(), m_view->verticalScrollBar()->maximum());
+    QTest::keyClick(m_view.get(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(m_view->selectedText(), m_text);
+}
+
+void TestLogView::doubleClickSelectsWord()
+{
+    m_view->appendEntry("[ts] Socket connected. RemoteIP: 127.0.0.1");
+    const QPoint p = pointOf(*m_view, 8);
+    QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, p);
+    QCOMPARE(m_view->selectedText(), QByteArray("Socket"));
+}
+
+void TestLogView::wheelScrolls()
+{
+    for (int i = 0; i < 30; ++i)
+        appendDump(i, 100);
+    QScrollBar *bar = m_view->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    const int before = bar->value();
+    const QPoint at = m_view->viewport()->rect().center();
+    QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_view->viewport(), &wheel);
+    QVERIFY(bar->value() < before);
+    QCOMPARE(m_view->firstVisibleRow(), bar->value());
+}
+
+void TestLogView::contextMenu()
+{
+    m_view->appendEntry("[ts] one");
+    QTest::keyClick(m_view.get(), Qt::Key_A, Qt::ControlModifier);
+    QStringList texts;
+    QTimer::singleShot(0, this, [&texts] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *a : menu->actions()) {
+            if (!a->isSeparator())
+                texts << a->text().remove(QLatin1Char('&')) + (a->isEnabled() ? QString() : QStringLiteral("-"));
+        }
+        // Copy through the menu, then close it.
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QStringLiteral("&Copy"))
+                a->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10), m_view->viewport()->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(m_view->viewport(), &event);
+    QCOMPARE(texts, (QStringList{u"Cut"_qs, u"Copy"_qs, u"Paste"_qs, u"Delete"_qs, u"Select All"_qs}));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[ts] one\r\n"));
+}
+
+QTEST_MAIN(TestLogView)
+#include "test_logview.moc"
