@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 
 #include <array>
 
@@ -115,6 +116,8 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     QFont memoFont = Memo1->font();
     memoFont.setBold(true);
     Memo1->setFont(memoFont);
+    // No inner margin: the name lines up with the version text below it.
+    Memo1->document()->setDocumentMargin(0);
     Memo1->setPlainText(QStringLiteral("Velmora"));
 
     txtVersion = new QLabel(this);

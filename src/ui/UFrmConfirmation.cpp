@@ -39,7 +39,10 @@ TfrmConfirmationBeforeSend::TfrmConfirmationBeforeSend(QWidget *parent)
     mmConfirm->setReadOnly(true);
     // Read-only, yet the user may still select and copy with the keyboard as with the mouse.
     mmConfirm->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    mmConfirm->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The platform's fixed-pitch face at 8 points, small enough for a whole dump row to fit on one line.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(8);
+    mmConfirm->setFont(fixed);
     mmConfirm->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mmConfirm->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     mmConfirm->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
