@@ -191,7 +191,7 @@ void TfrmConnect::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (btnLogin->hasFocus())
+        if (focusWidget() == btnLogin)
             btnLogin->click();
         event->accept();
         return;

@@ -1,0 +1,363 @@
+#include "core/errors.h"
+#include "settings/composesettings.h"
+#include "settings/inifile.h"
+#include "ui/UFrmLogin.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace velmora;
+using namespace Qt::Literals::StringLiterals;
+
+class TestFrmConnect : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmConnect> dlg;
+
+    static QByteArray fileText()
+    {
+        QFile f(SettingsFilePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static bool setFileText(const QByteArray &text)
+    {
+        QFile f(SettingsFilePath());
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    }
+    static QStringList items(const QComboBox *box)
+    {
+        QStringList list;
+        for (int i = 0; i < box->count(); ++i)
+            list << box->itemText(i);
+        return list;
+    }
+
+    // Runs Execute; `answer` acts on the shown dialog and should close it. A dialog left open is closed
+    // after a while so that a failing test ends.
+    int execute(const std::function<void()> &answer)
+    {
+        TfrmConnect *d = dlg.get();
+        QTimer::singleShot(0, d, [d, answer] {
+            if (QApplication::activeModalWidget() == d)
+                answer();
+        });
+        QTimer::singleShot(10000, d, [d] {
+            if (d->isVisible())
+                d->done(3);
+        });
+        return d->Execute();
+    }
+
+private slots:
+    void init()
+    {
+        QDir().rmdir(SettingsFilePath());
+        QFile::remove(SettingsFilePath());
+        SetErrorReporter(nullptr);
+        dlg = std::make_unique<TfrmConnect>();
+    }
+    void cleanup() { dlg.reset(); }
+    void cleanupTestCase() { init(); }
+
+    void layout()
+    {
+        QCOMPARE(dlg->objectName(), QStringLiteral("frmConnect"));
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Connect"));
+        QCOMPARE(dlg->size(), QSize(265, 101));
+        QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
+        const auto *label1 = dlg->findChild<QLabel *>(QStringLiteral("Label1"));
+        const auto *label2 = dlg->findChild<QLabel *>(QStringLiteral("Label2"));
+        const auto *cbHost = dlg->findChild<QComboBox *>(QStringLiteral("cbHost"));
+        const auto *cbUser = dlg->findChild<QComboBox *>(QStringLiteral("cbUser"));
+        const auto *btnLogin = dlg->findChild<QPushButton *>(QStringLiteral("btnLogin"));
+        QVERIFY(label1 && label2 && cbHost && cbUser && btnLogin);
+        QCOMPARE(label1->text(), QStringLiteral("Host"));
+        QCOMPARE(label1->geometry(), QRect(84, 16, 22, 13));
+        QCOMPARE(label2->text(), QStringLiteral("Port"));
+        QCOMPARE(label2->pos(), QPoint(84, 44));
+        QCOMPARE(cbHost->geometry(), QRect(112, 12, 145, 21));
+        QCOMPARE(cbUser->geometry(), QRect(112, 38, 145, 21));
+        QCOMPARE(btnLogin->geometry(), QRect(184, 68, 75, 25));
+        QCOMPARE(btnLogin->text(), QStringLiteral("Connect"));
+        QVERIFY(cbHost->isEditable() && cbUser->isEditable());
+        QCOMPARE(cbHost->accessibleName(), QStringLiteral("Host"));
+        QCOMPARE(cbUser->accessibleName(), QStringLiteral("Port"));
+        QVERIFY(!btnLogin->isDefault() && !btnLogin->autoDefault());
+        const QPoint screenCentre = dlg->screen()->availableGeometry().center();
+        QVERIFY(qAbs(dlg->geometry().center().x() - screenCentre.x()) <= 1);
+        QVERIFY(qAbs(dlg->geometry().center().y() - screenCentre.y()) <= 1);
+
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QCOMPARE(dlg->focusWidget(), btnLogin);
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(dlg->focusWidget(), cbHost);
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(dlg->focusWidget(), cbUser);
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(dlg->focusWidget(), btnLogin);
+    }
+
+    // First run: empty lists, Connect focused, Enter presses it; the typed texts become the history.
+    void firstRunEnterConnectsAndSaves()
+    {
+        bool emptyLists = false;
+        bool loginFocused = false;
+        const int result = execute([&] {
+            emptyLists = dlg->cbHost->count() == 0 && dlg->cbUser->count() == 0;
+            loginFocused = dlg->focusWidget() == dlg->btnLogin;
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+            QTest::keyClicks(dlg->focusWidget(), QStringLiteral("192.168.1.20"));
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+            QTest::keyClicks(dlg->focusWidget(), QStringLiteral("9000"));
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
+        });
+        QCOMPARE(result, 1);
+        QVERIFY(emptyLists);
+        QVERIFY(loginFocused);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->HostText, QStringLiteral("192.168.1.20"));
+        QCOMPARE(dlg->PortText, QStringLiteral("9000"));
+
+        // With the main window's save after it, the file reads as the documented example.
+        TIniFile ini(SettingsFilePath());
+        ComposeSettings compose;
+        compose.headerLength = 1;
+        compose.message = "0102";
+        compose.previewFirst = true;
+        SaveComposeSettings(ini, compose);
+        QCOMPARE(fileText(), QByteArray("[TfrmConnect.Hosts]\n192.168.1.20=\n\n"
+                                        "[TfrmConnect.Ports]\n9000=\n\n"
+                                        "[TfrmConnect]\nActiveHost=-1\nActivePort=-1\n\n"
+                                        "[TfrmVelmoraMain]\nComposeDataType=0\nComposeHeaderLength=1\n"
+                                        "ComposeData=30313032\nHeaderSettings=0\nPreviewFirst=1\n"));
+    }
+
+    void storedPicksPreselect()
+    {
+        QVERIFY(setFileText("[TfrmConnect.Hosts]\na=\nb=\nc=\n[TfrmConnect.Ports]\n1=\n2=\n"
+                            "[TfrmConnect]\nActiveHost=1\nActivePort=-1\n"));
+        QStringList hosts, ports;
+        QString hostBox, portBox;
+        int hostIndex = -2;
+        const int result = execute([&] {
+            hosts = items(dlg->cbHost);
+            ports = items(dlg->cbUser);
+            hostBox = dlg->cbHost->currentText();
+            portBox = dlg->cbUser->currentText();
+            hostIndex = dlg->cbHost->currentIndex();
+            dlg->btnLogin->click();
+        });
+        QCOMPARE(result, 1);
+        QCOMPARE(hosts, (QStringList{u"a"_s, u"b"_s, u"c"_s}));
+        QCOMPARE(ports, (QStringList{u"1"_s, u"2"_s}));
+        QCOMPARE(hostBox, QStringLiteral("b"));
+        QCOMPARE(hostIndex, 1);
+        QCOMPARE(portBox, QString());
+        QCOMPARE(dlg->HostText, QStringLiteral("b"));
+        QCOMPARE(dlg->PortText, QString());
+        TIniFile ini(SettingsFilePath());
+        QCOMPARE(ini.ListKeys("TfrmConnect.Hosts"), (QList<QByteArray>{"a", "b", "c"}));
+        QCOMPARE(ini.ReadText("TfrmConnect", "ActiveHost", ""), QByteArray("1"));
+        QCOMPARE(ini.ReadText("TfrmConnect", "ActivePort", ""), QByteArray("-1"));
+    }
+
+    // A typed new host goes last with no pick; the box keeps it in this run, a new dialog starts empty.
+    void typedHostIsAppendedOnce()
+    {
+        QVERIFY(setFileText("[TfrmConnect.Hosts]\na=\nb=\n"));
+        QCOMPARE(execute([&] {
+                     QTest::keyClicks(dlg->cbHost, QStringLiteral("zeta"));
+                     dlg->btnLogin->click();
+                 }),
+                 1);
+        TIniFile ini(SettingsFilePath());
+        QCOMPARE(ini.ListKeys("TfrmConnect.Hosts"), (QList<QByteArray>{"a", "b", "zeta"}));
+        QCOMPARE(ini.ReadNumber("TfrmConnect", "ActiveHost", 99), -1);
+
+        QStringList hosts;
+        QString hostBox;
+        QCOMPARE(execute([&] {
+                     hosts = items(dlg->cbHost);
+                     hostBox = dlg->cbHost->currentText();
+                     dlg->btnLogin->click();
+                 }),
+                 1);
+        QCOMPARE(hosts, (QStringList{u"a"_s, u"b"_s, u"zeta"_s}));
+        QCOMPARE(hostBox, QStringLiteral("zeta"));
+        QCOMPARE(ini.ListKeys("TfrmConnect.Hosts"), (QList<QByteArray>{"a", "b", "zeta"}));
+
+        dlg = std::make_unique<TfrmConnect>();
+        QCOMPARE(execute([&] {
+                     hosts = items(dlg->cbHost);
+                     hostBox = dlg->cbHost->currentText();
+                     dlg->close();
+                 }),
+                 2);
+        QCOMPARE(hosts, (QStringList{u"a"_s, u"b"_s, u"zeta"_s}));
+        QCOMPARE(hostBox, QString());
+    }
+
+    // The close box returns 2 and saves all the same; an empty text is no history entry.
+    void closeBoxSavesButEmptyTextIsSkipped()
+    {
+        const int result = execute([&] {
+            QTest::keyClicks(dlg->cbUser, QStringLiteral("80"));
+            dlg->close();
+        });
+        QCOMPARE(result, 2);
+        QVERIFY(!dlg->isVisible());
+        TIniFile ini(SettingsFilePath());
+        QVERIFY(ini.ListKeys("TfrmConnect.Hosts").isEmpty());
+        QCOMPARE(ini.ListKeys("TfrmConnect.Ports"), QList<QByteArray>{"80"});
+        QCOMPARE(ini.ReadNumber("TfrmConnect", "ActiveHost", 99), -1);
+        QVERIFY2(!fileText().contains("\n="), fileText().constData());
+    }
+
+    void escAndEnterInABoxDoNotClose()
+    {
+        QVERIFY(setFileText("[TfrmConnect.Hosts]\nx=\n"));
+        bool openAfterKeys = false;
+        bool popupClosed = false;
+        const int result = execute([&] {
+            dlg->cbHost->setFocus();
+            QTest::keyClicks(dlg->cbHost, QStringLiteral("h"));
+            QTest::keyClick(dlg->cbHost, Qt::Key_Escape);
+            QTest::keyClick(dlg->cbHost, Qt::Key_Return);
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            dlg->cbHost->showPopup();
+            QTest::keyClick(dlg->cbHost->view(), Qt::Key_Escape);
+            popupClosed = !dlg->cbHost->view()->isVisible();
+            openAfterKeys = dlg->isVisible();
+            dlg->btnLogin->click();
+        });
+        QVERIFY(openAfterKeys);
+        QVERIFY(popupClosed);
+        QCOMPARE(result, 1);
+        QCOMPARE(dlg->HostText, QStringLiteral("h"));
+    }
+
+    void handEditSeenAtNextShowing()
+    {
+        QVERIFY(setFileText("[TfrmConnect.Hosts]\na=\nb=\n"));
+        QCOMPARE(execute([&] { dlg->close(); }), 2);
+        QVERIFY(setFileText("[TfrmConnect.Hosts]\nb=\nnew=\n"));
+        QStringList hosts;
+        QCOMPARE(execute([&] {
+                     hosts = items(dlg->cbHost);
+                     dlg->close();
+                 }),
+                 2);
+        QCOMPARE(hosts, (QStringList{u"b"_s, u"new"_s}));
+    }
+
+    // Completion picks the first item that begins with the typed text, case ignored, and highlights
+    // its rest; Backspace removes the highlight or a character and leaves no item selected.
+    void completionAndBackspace()
+    {
+        QVERIFY(setFileText("[TfrmConnect.Hosts]\nAlpha=\nalpine=\nbeta=\n"));
+        dlg->LoadHistory();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QComboBox *box = dlg->cbHost;
+        QLineEdit *edit = box->lineEdit();
+
+        QTest::keyClicks(box, QStringLiteral("al"));
+        QCOMPARE(edit->text(), QStringLiteral("alpha"));
+        QCOMPARE(edit->selectedText(), QStringLiteral("pha"));
+        QCOMPARE(box->currentIndex(), 0);
+        QCOMPARE(dlg->HostText, QStringLiteral("alpha"));
+
+        QTest::keyClicks(box, QStringLiteral("pI"));
+        QCOMPARE(edit->text(), QStringLiteral("alpIne"));
+        QCOMPARE(edit->selectedText(), QStringLiteral("ne"));
+        QCOMPARE(box->currentIndex(), 1);
+
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QStringLiteral("alpI"));
+        QCOMPARE(box->currentIndex(), -1);
+        QCOMPARE(dlg->HostText, QStringLiteral("alpI"));
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QStringLiteral("alp"));
+        QCOMPARE(box->currentIndex(), -1);
+
+        QTest::keyClicks(box, QStringLiteral("x"));
+        QCOMPARE(edit->text(), QStringLiteral("alpx"));
+        QCOMPARE(edit->selectedText(), QString());
+        QCOMPARE(box->currentIndex(), -1);
+        QCOMPARE(dlg->HostText, QStringLiteral("alpx"));
+
+        // Picking from the list sets the text and HostText at once.
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Down);
+        QCOMPARE(box->currentIndex(), 0);
+        QCOMPARE(dlg->HostText, QStringLiteral("Alpha"));
+        QTest::keyClick(box, Qt::Key_Down);
+        QCOMPARE(dlg->HostText, QStringLiteral("alpine"));
+
+        dlg->done(1);
+        QCOMPARE(TIniFile(SettingsFilePath()).ReadNumber("TfrmConnect", "ActiveHost", 99), 1);
+    }
+
+    // Editing a picked item's text leaves no item selected, so the saved pick names what was typed.
+    void editingAPickDeselects()
+    {
+        QVERIFY(setFileText("[TfrmConnect.Hosts]\na=\nb=\n[TfrmConnect]\nActiveHost=1\n"));
+        const int result = execute([&] {
+            dlg->cbHost->lineEdit()->end(false);
+            QTest::keyClicks(dlg->cbHost, QStringLiteral("9"));
+            dlg->btnLogin->click();
+        });
+        QCOMPARE(result, 1);
+        QCOMPARE(dlg->HostText, QStringLiteral("b9"));
+        TIniFile ini(SettingsFilePath());
+        QCOMPARE(ini.ListKeys("TfrmConnect.Hosts"), (QList<QByteArray>{"a", "b", "b9"}));
+        QCOMPARE(ini.ReadNumber("TfrmConnect", "ActiveHost", 99), -1);
+    }
+
+    // A settings file that cannot be written is reported, and the dialog still closes with its result.
+    void refusedWriteIsReportedAndCloses()
+    {
+        QVERIFY(QDir().mkdir(SettingsFilePath()));
+        QStringList reported;
+        SetErrorReporter([&](const QString &message) { reported << message; });
+        const int result = execute([&] {
+            QTest::keyClicks(dlg->cbHost, QStringLiteral("h"));
+            dlg->btnLogin->click();
+        });
+        QCOMPARE(result, 1);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(reported, QStringList{u"Unable to write to "_s + SettingsFilePath()});
+        QVERIFY(QDir().rmdir(SettingsFilePath()));
+    }
+
+    // Ending the application ends the dialog's loop without a close: 2, and nothing written.
+    // Last, because the ended loops stay ended for the rest of the run.
+    void applicationEndingReturns2()
+    {
+        const int result = execute([&] {
+            QTest::keyClicks(dlg->cbHost, QStringLiteral("h"));
+            QCoreApplication::exit(0);
+        });
+        QCOMPARE(result, 2);
+        QVERIFY(!QFile::exists(SettingsFilePath()));
+    }
+};
+
+QTEST_MAIN(TestFrmConnect)
+#include "test_frmconnect.moc"
