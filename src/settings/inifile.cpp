@@ -82,27 +82,26 @@ private:
     std::string &m_out;
 };
 
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void load(CSimpleIniA &ini, const QString &fileName)
+// False when the file is there but cannot be read or parsed; a missing file loads as empty.
+bool load(CSimpleIniA &ini, const QString &fileName)
 {
     ini.SetUnicode(false);
     ini.SetMultiKey(false);
     ini.SetMultiLine(false);
     ini.SetSpaces(false);
     ini.SetQuotes(true);
-    const QByteArray data = quoteValues(readFile(fileName));
-    // A file SimpleIni cannot parse reads as empty, as a missing one does.
-    if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
+    QFile file(fileName);
+    QByteArray data;
+    if (file.open(QIODevice::ReadOnly))
+        data = quoteValues(file.readAll());
+    else if (file.exists())
+        return false;
+    const bool loaded = ini.LoadData(data.constData(), size_t(data.size())) >= 0;
+    if (!loaded)
         ini.Reset();
     // Values are written back as they are held.
     ini.SetQuotes(false);
+    return loaded;
 }
 
 } // namespace
@@ -124,11 +123,13 @@ QByteArray TIniFile::ReadText(const QByteArray &section, const QByteArray &key, 
 
 void TIniFile::WriteText(const QByteArray &section, const QByteArray &key, const QByteArray &value)
 {
+    const QString refused = QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath();
     CSimpleIniA ini;
-    load(ini, m_fileName);
+    // Rewriting a file we could not read would throw its other settings away.
+    if (!load(ini, m_fileName))
+        throw EIniFileException(refused);
     std::string data;
     CompactWriter writer(data);
-    const QString refused = QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath();
     if (ini.SetValue(section.constData(), key.constData(), value.constData()) < 0 || ini.Save(writer, false) < 0)
         throw EIniFileException(refused);
 
