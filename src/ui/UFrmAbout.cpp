@@ -146,6 +146,8 @@ void TfrmAbout::Execute(const QByteArray &versionText)
         m_placed = true;
     }
     exec();
+    // exec() returns without hiding when the application is told to end.
+    hide();
 }
 
 } // namespace velmora
