@@ -6,9 +6,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace velmora {
@@ -54,21 +55,37 @@ QString DumpFileName(const QString &chosenName, int fileTypeIndex)
 
 void SaveDumpFile(const LogDocument &log, const QString &fileName)
 {
-    QSaveFile file(fileName);
+    // The text goes to a new file beside the target, which then replaces the target in one rename:
+    // a failed save leaves an existing file untouched. Unlike QSaveFile this does not force the data
+    // to disk (fdatasync), which would hold the window for seconds on a large log.
     if (QFileInfo(fileName).isDir())
         cannotCreate(fileName, EISDIR);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) {
+    const QFileInfo target(fileName);
+    QFile file;
+    for (int attempt = 0; attempt < 16 && !file.isOpen(); ++attempt) {
+        file.setFileName(target.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + target.fileName()
+                         + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate(), 36));
+        errno = 0;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !file.exists()) {
+            const int error = errno;
+            const int reason = createError(fileName);
+            cannotCreate(fileName, reason != 0 ? reason : error != 0 ? error : EACCES);
+        }
+    }
+    if (!file.isOpen())
+        cannotCreate(fileName, EEXIST);
+    if (target.exists())
+        file.setPermissions(target.permissions());
+    if (!log.writeTo(file) || !file.flush()) {
+        file.remove();
+        throw EWriteError(QStringLiteral("Stream write error"));
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
         const int error = errno;
-        const int reason = createError(fileName);
-        cannotCreate(fileName, reason != 0 ? reason : error != 0 ? error : EACCES);
+        file.remove();
+        cannotCreate(fileName, error);
     }
-    if (!log.writeTo(file)) {
-        file.cancelWriting();
-        throw EWriteError(QStringLiteral("Stream write error"));
-    }
-    if (!file.commit())
-        throw EWriteError(QStringLiteral("Stream write error"));
 }
 
 } // namespace velmora

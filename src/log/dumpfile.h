@@ -13,7 +13,8 @@ inline constexpr int DumpFileTypeIndex = 0;
 // already ends in ".vm.dmp", in any letter case, is kept); with any other type the chosen name as it is.
 QString DumpFileName(const QString &chosenName, int fileTypeIndex);
 
-// Writes the log's text byte for byte, atomically: a failed save leaves an existing file untouched.
+// Writes the log's text byte for byte, atomically (a new file renamed over the old): a failed save leaves
+// an existing file untouched.
 // Raises EFCreateError ("Cannot create file "<path>". <reason>") or EWriteError ("Stream write error").
 void SaveDumpFile(const LogDocument &log, const QString &fileName);
 

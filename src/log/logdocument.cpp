@@ -2,6 +2,7 @@
 
 #include "core/hex.h"
 #include "core/logtext.h"
+#include "log/blockwriter.h"
 #include "log/logsegment.h"
 #include "log/logstore.h"
 
@@ -20,7 +21,6 @@ namespace {
 constexpr qint64 TextSegmentSize = 64 * 1024;
 // An edit merges its text into a text segment before it up to this size.
 constexpr qint64 MergeLimit = 1024 * 1024;
-constexpr qint64 WriteBlock = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -78,6 +78,19 @@ struct LogDocument::Private {
     }
 
     bool atLineStart() const { return segments.empty() || segments.back().endsWithCrLf(); }
+
+    // Copies [position, position + length) of the text, which must lie within it, to out.
+    void render(qint64 position, qint64 length, char *out) const
+    {
+        for (size_t i = size_t(segmentAt(position)); length > 0; ++i) {
+            const qint64 offset = position - starts[i];
+            const qint64 n = qMin(length, segments[i].length() - offset);
+            segments[i].render(offset, n, out);
+            out += n;
+            position += n;
+            length -= n;
+        }
+    }
 };
 
 LogDocument::LogDocument()
@@ -135,15 +148,7 @@ QByteArray LogDocument::mid(qint64 position, qint64 length) const
     position = qBound<qint64>(0, position, size());
     length = qBound<qint64>(0, length, size() - position);
     QByteArray out(length, Qt::Uninitialized);
-    char *o = out.data();
-    for (qsizetype i = d->segmentAt(position); length > 0; ++i) {
-        const qint64 offset = position - d->starts[size_t(i)];
-        const qint64 n = qMin(length, d->segments[size_t(i)].length() - offset);
-        d->segments[size_t(i)].render(offset, n, o);
-        o += n;
-        position += n;
-        length -= n;
-    }
+    d->render(position, length, out.data());
     return out;
 }
 
@@ -193,23 +198,9 @@ void LogDocument::replace(qint64 position, qint64 length, const QByteArray &byte
 
 bool LogDocument::writeTo(QIODevice &device) const
 {
-    QByteArray buffer(WriteBlock, Qt::Uninitialized);
-    qint64 used = 0;
-    for (const LogSegment &s : d->segments) {
-        const qint64 length = s.length();
-        for (qint64 o = 0; o < length;) {
-            const qint64 n = qMin(length - o, WriteBlock - used);
-            s.render(o, n, buffer.data() + used);
-            used += n;
-            o += n;
-            if (used == WriteBlock) {
-                if (device.write(buffer.constData(), used) != used)
-                    return false;
-                used = 0;
-            }
-        }
-    }
-    return used == 0 || device.write(buffer.constData(), used) == used;
+    return WriteRendered(device, size(), [this](qint64 position, qint64 length, char *out) {
+        d->render(position, length, out);
+    });
 }
 
 void LogDocument::setWrapColumns(int columns)

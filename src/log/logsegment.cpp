@@ -178,6 +178,18 @@ void LogSegment::render(qint64 offset, qint64 length, char *out) const
     while (o < end) {
         const qint64 i = (o - bodyStart) / BodyLine;
         const qint64 column = (o - bodyStart) % BodyLine;
+        // Whole dump rows go straight to the output.
+        if (column == 0 && i > 0 && i <= rows && end - o >= BodyLine) {
+            const qint64 last = qMin(rows, i + (end - o) / BodyLine - 1);
+            for (qint64 r = i; r <= last; ++r) {
+                HexDumpRow(m_bytes, m_byteCount, r - 1, out);
+                out[HexDumpRowWidth] = '\r';
+                out[HexDumpRowWidth + 1] = '\n';
+                out += BodyLine;
+            }
+            o += (last - i + 1) * BodyLine;
+            continue;
+        }
         if (i == 0 || i == rows + 1)
             std::memset(line, '-', HexDumpRowWidth);
         else

@@ -1,16 +1,46 @@
 #include "log/logstore.h"
 
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+
 namespace velmora {
+
+namespace {
+
+constexpr qint64 HugePage = 2 * 1024 * 1024;
+
+// Pages are faulted in at once and, where the system allows, as huge pages: a fault per 4 KiB page
+// as a flood is copied in costs far more than the copy itself.
+std::shared_ptr<char[]> newPage(qint64 size)
+{
+    const qint64 rounded = (size + HugePage - 1) / HugePage * HugePage;
+    char *p = static_cast<char *>(std::aligned_alloc(size_t(HugePage), size_t(rounded)));
+    if (!p)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, size_t(rounded), MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(p, size_t(rounded), MADV_POPULATE_WRITE);
+#endif
+    return std::shared_ptr<char[]>(p, [](char *q) { std::free(q); });
+}
+
+} // namespace
 
 LogStore::Block LogStore::allocate(qint64 size)
 {
-    // Large blocks get a page of their own, so a page's unused tail stays small.
-    if (size > PageSize / 4) {
-        std::shared_ptr<char[]> own(new char[size_t(size)]);
+    // A block bigger than half a page gets one of its own, so a page's unused tail stays small.
+    if (size > MaxPageSize / 2) {
+        std::shared_ptr<char[]> own = newPage(size);
         return {own, own.get()};
     }
-    if (!m_page || m_used + size > PageSize) {
-        m_page.reset(new char[size_t(PageSize)]);
+    if (!m_page || m_used + size > m_size) {
+        m_size = qMin(MaxPageSize, qMax(FirstPageSize, 2 * m_size));
+        while (m_size < size)
+            m_size *= 2;
+        m_page = newPage(m_size);
         m_used = 0;
     }
     char *data = m_page.get() + m_used;

@@ -88,7 +88,7 @@ struct LogView::Private {
         for (int b = 0; b < 256; ++b) {
             const QChar ch = ByteToChar(static_cast<unsigned char>(b));
             glyph[size_t(b)] = ch.category() == QChar::Other_Control ? QChar(0x00B7) : ch;
-            onGrid[size_t(b)] = b < 128 && qAbs(fm.horizontalAdvance(glyph[size_t(b)]) - cell) < 0.01;
+            onGrid[size_t(b)] = qAbs(fm.horizontalAdvance(glyph[size_t(b)]) - cell) < 0.01;
         }
         relayout();
     }
@@ -270,23 +270,23 @@ struct LogView::Private {
         const qsizetype n = bytes.size();
         QString text(n, Qt::Uninitialized);
         QChar *t = text.data();
-        bool grid = true;
-        for (qsizetype i = 0; i < n; ++i) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            t[i] = glyph[b];
-            grid = grid && onGrid[b];
-        }
+        for (qsizetype i = 0; i < n; ++i)
+            t[i] = glyph[static_cast<unsigned char>(bytes[i])];
         const QPalette &pal = q->palette();
         const qreal baseline = y + ascent;
+        // Runs of characters on the font's grid are drawn at once; any other character on its own
+        // cell, so columns stay aligned.
         auto draw = [&](qsizetype from, qsizetype to, const QColor &color) {
             p.setPen(color);
-            if (grid) {
-                p.drawText(QPointF(Margin + from * cell, baseline), text.mid(from, to - from));
-                return;
+            for (qsizetype i = from; i < to;) {
+                qsizetype j = i;
+                while (j < to && onGrid[static_cast<unsigned char>(bytes[j])])
+                    ++j;
+                if (j == i)
+                    ++j;
+                p.drawText(QPointF(Margin + i * cell, baseline), text.mid(i, j - i));
+                i = j;
             }
-            // Characters outside the font's grid are placed one by one so columns stay aligned.
-            for (qsizetype i = from; i < to; ++i)
-                p.drawText(QPointF(Margin + i * cell, baseline), QString(text[i]));
         };
         if (selFrom < selTo || selBreak) {
             const qreal x0 = Margin + selFrom * cell;

@@ -1,0 +1,121 @@
+#include "floodtools.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace velmora {
+
+FloodServer::FloodServer(qint64 total)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_listener, 1) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        qFatal("flood server: cannot listen on the loopback");
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this, total] {
+        const int s = ::accept(m_listener, nullptr, nullptr);
+        if (s < 0)
+            return;
+        std::vector<char> chunk(1 << 20);
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = char(i * 7 + i / 251);
+        qint64 sent = 0;
+        // Bounded by the byte count; a closed peer ends it early.
+        while (sent < total) {
+            const ssize_t n = ::send(s, chunk.data(), size_t(qMin<qint64>(qint64(chunk.size()), total - sent)), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        ::close(s);
+    });
+}
+
+FloodServer::~FloodServer()
+{
+    ::shutdown(m_listener, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listener);
+}
+
+StallMeter::StallMeter()
+{
+    m_timer.setInterval(10);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+        const qint64 now = m_clock.elapsed();
+        m_worst = qMax(m_worst, now - m_last - 10);
+        m_last = now;
+    });
+    reset();
+    m_timer.start();
+}
+
+void StallMeter::reset()
+{
+    m_clock.start();
+    m_last = 0;
+    m_worst = 0;
+}
+
+namespace {
+
+qint64 statusField(const char *name)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+void ResetPeakMemory()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+qint64 PeakMemory()
+{
+    return statusField("VmHWM:");
+}
+
+qint64 CurrentMemory()
+{
+    return statusField("VmRSS:");
+}
+
+int ConnectLoopback(quint16 port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+    return s;
+}
+
+} // namespace velmora

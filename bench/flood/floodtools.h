@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <thread>
+
+namespace velmora {
+
+// A loopback server on a thread of its own: accepts one client and sends it `total` bytes as fast as
+// the socket takes them, then closes.
+class FloodServer
+{
+public:
+    explicit FloodServer(qint64 total);
+    ~FloodServer();
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+// The worst lateness of a 10 ms timer: how long the event loop went without turning.
+class StallMeter : public QObject
+{
+public:
+    StallMeter();
+    void reset();
+    qint64 worstMs() const { return m_worst; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+// Peak resident memory since the last reset, in bytes.
+void ResetPeakMemory();
+qint64 PeakMemory();
+qint64 CurrentMemory();
+
+// A connected, non-blocking client socket to 127.0.0.1:port; -1 on failure.
+int ConnectLoopback(quint16 port);
+
+} // namespace velmora

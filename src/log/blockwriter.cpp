@@ -1,0 +1,74 @@
+#include "log/blockwriter.h"
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+constexpr qint64 BlockSize = 4 * 1024 * 1024;
+constexpr int Blocks = 3;
+
+} // namespace
+
+bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qint64, qint64, char *)> &render)
+{
+    if (total <= BlockSize) {
+        QByteArray block(total, Qt::Uninitialized);
+        render(0, total, block.data());
+        return device.write(block) == total;
+    }
+    std::array<QByteArray, Blocks> buffers;
+    for (QByteArray &b : buffers)
+        b = QByteArray(BlockSize, Qt::Uninitialized);
+    const qint64 count = (total + BlockSize - 1) / BlockSize;
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 rendered = 0; // blocks ready to write
+    qint64 written = 0;  // blocks written; their buffers are free again
+    bool stop = false;
+
+    std::thread renderer([&] {
+        for (qint64 i = 0; i < count; ++i) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || i - written < Blocks; });
+                if (stop)
+                    return;
+            }
+            const qint64 offset = i * BlockSize;
+            render(offset, qMin(BlockSize, total - offset), buffers[size_t(i % Blocks)].data());
+            {
+                std::lock_guard lock(mutex);
+                rendered = i + 1;
+            }
+            changed.notify_all();
+        }
+    });
+
+    bool ok = true;
+    for (qint64 i = 0; i < count && ok; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return rendered > i; });
+        }
+        const qint64 length = qMin(BlockSize, total - i * BlockSize);
+        ok = device.write(buffers[size_t(i % Blocks)].constData(), length) == length;
+        {
+            std::lock_guard lock(mutex);
+            written = i + 1;
+            stop = !ok;
+        }
+        changed.notify_all();
+    }
+    renderer.join();
+    return ok;
+}
+
+} // namespace velmora
