@@ -28,8 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the platform plugins draw the windows and the SVG icon engine draws the window icon.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "hand testing of TCP servers
-Velmora sends packets typed by hand, as hex or plain text, with an optional
+# CPack puts the summary in front as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora sends packets typed by hand, as hex or plain text, with an optional
 two-byte length header, over one TCP client connection, and keeps a
 timestamped log of everything sent and received as hex dumps.")
 
