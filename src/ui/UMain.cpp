@@ -1,0 +1,443 @@
+#include "ui/UMain.h"
+
+#include "core/codepage.h"
+#include "core/errors.h"
+#include "core/hex.h"
+#include "core/inttext.h"
+#include "core/logtext.h"
+#include "core/send.h"
+#include "log/dumpfile.h"
+#include "log/logview.h"
+#include "settings/composesettings.h"
+#include "settings/inifile.h"
+#include "ui/UFrmAbout.h"
+#include "ui/UFrmConfirmation.h"
+#include "ui/UFrmLogin.h"
+#include "ui/textboxes.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+
+constexpr int DesignClientWidth = 678;
+constexpr int DesignClientHeight = 444;
+
+// Places a control at its design position; a platform font larger than the design font may widen or heighten
+// it, in which case it grows about its design centre line so that nothing is clipped.
+void place(QWidget *w, int left, int top, int width, int height)
+{
+    const QSize hint = w->sizeHint();
+    const int h = qMax(height, hint.height());
+    w->setGeometry(left, top - (h - height) / 2, qMax(width, hint.width()), h);
+}
+
+// Places a control whose right edge keeps its design distance from the parent's right edge.
+void placeRight(QWidget *w, int parentWidth, int designLeft, int top, int width, int height)
+{
+    const QSize hint = w->sizeHint();
+    const int h = qMax(height, hint.height());
+    const int wd = qMax(width, hint.width());
+    const int rightGap = DesignClientWidth - (designLeft + width);
+    w->setGeometry(parentWidth - rightGap - wd, top - (h - height) / 2, wd, h);
+}
+
+class SocketSink : public ConnectionSink
+{
+public:
+    explicit SocketSink(TClientSocket &s) : m_socket(s) {}
+    qint32 SendBytes(const QByteArray &bytes) override { return m_socket.SendBytes(bytes); }
+    QString PeerAddress() override { return m_socket.PeerAddress(); }
+    qint32 PeerPort() override { return m_socket.PeerPort(); }
+    QString BoundAddress() override { return m_socket.BoundAddress(); }
+    qint32 BoundPort() override { return m_socket.BoundPort(); }
+
+private:
+    TClientSocket &m_socket;
+};
+
+class MainLogSink : public LogSink
+{
+public:
+    explicit MainLogSink(TfrmVelmoraMain &w) : m_window(w) {}
+    void LogSend(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
+                 qint32 length, const QByteArray &dumpText) override
+    {
+        m_window.AddLog(DumpEntryText(SendEntryHead(localAddress, localPort, peerAddress, peerPort, length), dumpText));
+    }
+
+private:
+    TfrmVelmoraMain &m_window;
+};
+
+// Stands in when no preview dialog is wired: nothing is confirmed.
+class NoPreview : public PreviewSink
+{
+public:
+    int Execute(const QByteArray &) override { return 2; }
+};
+
+QByteArray nowTimestamp()
+{
+    const QLocale locale = QLocale::system();
+    return LogTimestamp(QDateTime::currentDateTime(), LocaleDateSeparator(locale), LocaleTimeSeparator(locale));
+}
+
+void applySelection(QComboBox *box, int index)
+{
+    if (box->currentIndex() != index)
+        box->setCurrentIndex(index);
+}
+
+} // namespace
+
+TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmVelmoraMain"));
+    setWindowTitle(QStringLiteral("Velmora"));
+    buildMenu();
+    buildControls();
+
+    sockClient = new TClientSocket(this);
+    sockClient->setObjectName(QStringLiteral("sockClient"));
+    sockClient->OnConnect = [this] { RunGuarded([this] { sockClientConnect(); }); };
+    sockClient->OnRead = [this] { RunGuarded([this] { sockClientRead(); }); };
+    sockClient->OnError = [this](TErrorEvent e, int &code) { RunGuarded([&] { sockClientError(e, code); }); };
+
+    timerUglyMethod = new QTimer(this);
+    timerUglyMethod->setObjectName(QStringLiteral("timerUglyMethod"));
+    timerUglyMethod->setInterval(1000);
+    connect(timerUglyMethod, &QTimer::timeout, this, [this] { RunGuarded([this] { timerUglyMethodTimer(); }); });
+    timerUglyMethod->start();
+
+    sdSaveDump = new QFileDialog(this, QStringLiteral("Save TCP Dump data to file"));
+    sdSaveDump->setObjectName(QStringLiteral("sdSaveDump"));
+    sdSaveDump->setAcceptMode(QFileDialog::AcceptSave);
+    sdSaveDump->setFileMode(QFileDialog::AnyFile);
+    sdSaveDump->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+    sdSaveDump->setNameFilters({QStringLiteral("Velmora Dump File (*.vm.dmp)"), QStringLiteral("Log file (.log) (*.log)")});
+
+    // Saving also when the desktop session ends, so that run's settings are not lost.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        RunGuarded([this] { FormClose(); });
+    });
+
+    resize(DesignClientWidth, DesignClientHeight + menuBar()->sizeHint().height());
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmVelmoraMain::~TfrmVelmoraMain()
+{
+    // The socket goes first so that no notification reaches a half-destroyed window.
+    delete sockClient;
+    sockClient = nullptr;
+}
+
+void TfrmVelmoraMain::buildMenu()
+{
+    MainMenuVelmora = menuBar();
+    MainMenuVelmora->setObjectName(QStringLiteral("MainMenuVelmora"));
+
+    menuFile = MainMenuVelmora->addMenu(QStringLiteral("File"));
+    menuFile->setObjectName(QStringLiteral("menuFile"));
+    menuSaveDump = menuFile->addAction(QStringLiteral("Save Dump"));
+    menuSaveDump->setObjectName(QStringLiteral("menuSaveDump"));
+    connect(menuSaveDump, &QAction::triggered, this, [this] { RunGuarded([this] { menuSaveDumpClick(); }); });
+
+    menuConnection = MainMenuVelmora->addMenu(QStringLiteral("Connection"));
+    menuConnection->setObjectName(QStringLiteral("menuConnection"));
+    menuConnect = menuConnection->addAction(QStringLiteral("Connect"));
+    menuConnect->setObjectName(QStringLiteral("menuConnect"));
+    connect(menuConnect, &QAction::triggered, this, [this] { RunGuarded([this] { m_menuConnectDisconnects ? menuDisConnectClick() : menuConnectClick(); }); });
+
+    menuAbout = MainMenuVelmora->addAction(QStringLiteral("About"));
+    menuAbout->setObjectName(QStringLiteral("menuAbout"));
+    connect(menuAbout, &QAction::triggered, this, [this] { RunGuarded([this] { menuAboutClick(); }); });
+}
+
+void TfrmVelmoraMain::buildControls()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("clientArea"));
+    auto *bands = new QVBoxLayout(central);
+    bands->setContentsMargins(0, 0, 0, 0);
+    bands->setSpacing(0);
+
+    Panel1 = new QFrame(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(33);
+    Label1 = new QLabel(QStringLiteral("Treat following data as:"), Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    cbMsgType = new QComboBox(Panel1);
+    cbMsgType->setObjectName(QStringLiteral("cbMsgType"));
+    cbMsgType->addItems({QStringLiteral("ASCII HEX String"), QStringLiteral("ASCII String")});
+    cbMsgType->setAccessibleName(QStringLiteral("Message type"));
+    Label1->setBuddy(cbMsgType);
+    cbHeaderLength = new QComboBox(Panel1);
+    cbHeaderLength->setObjectName(QStringLiteral("cbHeaderLength"));
+    cbHeaderLength->addItems({QStringLiteral("with no header length"), QStringLiteral("with exclude header length"),
+                              QStringLiteral("with include header length")});
+    cbHeaderLength->setAccessibleName(QStringLiteral("Header length"));
+    cbHeaderSettings = new QCheckBox(QStringLiteral("Add header per lines"), Panel1);
+    cbHeaderSettings->setObjectName(QStringLiteral("cbHeaderSettings"));
+    cbHeaderSettings->setAccessibleName(cbHeaderSettings->text());
+    place(Label1, 4, 10, 110, 13);
+    place(cbMsgType, 116, 6, 145, 21);
+    place(cbHeaderLength, 264, 6, 209, 21);
+    place(cbHeaderSettings, 482, 8, 129, 17);
+    // A wider platform font must not push one control over the next.
+    if (Label1->geometry().right() >= cbMsgType->x())
+        cbMsgType->move(Label1->geometry().right() + 3, cbMsgType->y());
+    if (cbMsgType->geometry().right() >= cbHeaderLength->x())
+        cbHeaderLength->move(cbMsgType->geometry().right() + 4, cbHeaderLength->y());
+    if (cbHeaderLength->geometry().right() >= cbHeaderSettings->x())
+        cbHeaderSettings->move(cbHeaderLength->geometry().right() + 10, cbHeaderSettings->y());
+    connect(cbMsgType, &QComboBox::activated, this, [this] { RunGuarded([this] { cbMsgTypeChange(); }); });
+
+    mmMessage = new QPlainTextEdit(central);
+    mmMessage->setObjectName(QStringLiteral("mmMessage"));
+    mmMessage->setFixedHeight(116);
+    mmMessage->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mmMessage->setTabChangesFocus(true);
+    mmMessage->setAccessibleName(QStringLiteral("Message"));
+
+    Panel2 = new QFrame(central);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFixedHeight(33);
+    lbLogCaption = new QLabel(QStringLiteral("TCPIP Packet Log:"), Panel2);
+    lbLogCaption->setObjectName(QStringLiteral("lbLogCaption"));
+    QFont bold = lbLogCaption->font();
+    bold.setBold(true);
+    lbLogCaption->setFont(bold);
+    btnSendPacket = new QPushButton(QStringLiteral("Send "), Panel2);
+    btnSendPacket->setObjectName(QStringLiteral("btnSendPacket"));
+    btnSendPacket->setAccessibleName(QStringLiteral("Send"));
+    btnSendPacket->setEnabled(false);
+    connect(btnSendPacket, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnSendPacketClick(); }); });
+    cbPreviewFirst = new QCheckBox(QStringLiteral("Preview first"), Panel2);
+    cbPreviewFirst->setObjectName(QStringLiteral("cbPreviewFirst"));
+    cbPreviewFirst->setAccessibleName(cbPreviewFirst->text());
+    place(lbLogCaption, 4, 17, 110, 13);
+    Panel2->installEventFilter(this);
+
+    mmLog = new LogView(central);
+    mmLog->setObjectName(QStringLiteral("mmLog"));
+    mmLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    mmLog->setAccessibleName(QStringLiteral("Traffic log"));
+    lbLogCaption->setBuddy(mmLog);
+
+    bands->addWidget(Panel1);
+    bands->addWidget(mmMessage);
+    bands->addWidget(Panel2);
+    bands->addWidget(mmLog, 1);
+    setCentralWidget(central);
+
+    setTabOrder(cbMsgType, cbHeaderLength);
+    setTabOrder(cbHeaderLength, cbHeaderSettings);
+    setTabOrder(cbHeaderSettings, mmMessage);
+    setTabOrder(mmMessage, btnSendPacket);
+    setTabOrder(btnSendPacket, cbPreviewFirst);
+    setTabOrder(cbPreviewFirst, mmLog);
+    placePanel2Controls();
+}
+
+void TfrmVelmoraMain::placePanel2Controls()
+{
+    const int w = Panel2->width() > 0 ? Panel2->width() : DesignClientWidth;
+    placeRight(cbPreviewFirst, w, 496, 8, 81, 17);
+    placeRight(btnSendPacket, w, 591, 4, 75, 25);
+}
+
+bool TfrmVelmoraMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Panel2 && event->type() == QEvent::Resize)
+        placePanel2Controls();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmVelmoraMain::setDialogs(TfrmConnect *connect, TfrmConfirmationBeforeSend *confirmation, TfrmAbout *about)
+{
+    m_frmConnect = connect;
+    m_frmConfirmation = confirmation;
+    m_frmAbout = about;
+}
+
+void TfrmVelmoraMain::AddLog(const QByteArray &entryText)
+{
+    mmLog->appendEntry(LogLine(nowTimestamp(), entryText));
+}
+
+void TfrmVelmoraMain::AddLogDump(const QByteArray &head, const QByteArray &bytes)
+{
+    mmLog->appendDumpEntry(LogLine(nowTimestamp(), head), bytes);
+}
+
+void TfrmVelmoraMain::menuConnectClick()
+{
+    if (!m_frmConnect || m_frmConnect->Execute() != 1)
+        return;
+    const QString host = m_frmConnect->HostText;
+    const qint32 port = StrToIntDef(TextToBytes(m_frmConnect->PortText), 8080);
+    // A port outside 0..65535 would otherwise reach a different port than the one typed.
+    if (port < 0 || port > 65535)
+        throw ESocketError(QStringLiteral("Invalid port number %1").arg(port));
+    sockClient->setHost(host);
+    sockClient->setPort(port);
+    sockClient->BeginConnect();
+}
+
+void TfrmVelmoraMain::menuDisConnectClick()
+{
+    sockClient->CloseConnection();
+}
+
+void TfrmVelmoraMain::sockClientConnect()
+{
+    const QString peerAddress = sockClient->PeerAddress();
+    const qint32 peerPort = sockClient->PeerPort();
+    const qint32 localPort = sockClient->BoundPort();
+    AddLog(ConnectedEntryText(peerAddress, peerPort, localPort));
+}
+
+void TfrmVelmoraMain::sockClientRead()
+{
+    m_lastReceivedCount = sockClient->PendingCount();
+    m_lastReceived = sockClient->ReadPending();
+    const QString peerAddress = sockClient->PeerAddress();
+    const qint32 peerPort = sockClient->PeerPort();
+    const QString localAddress = sockClient->BoundAddress();
+    const qint32 localPort = sockClient->BoundPort();
+    // Length counts the bytes this entry dumps, not an earlier count of waiting bytes.
+    AddLogDump(RecvEntryHead(peerAddress, peerPort, localAddress, localPort, qint32(m_lastReceived.size())),
+               m_lastReceived);
+}
+
+void TfrmVelmoraMain::sockClientError(TErrorEvent, int &errorCode)
+{
+    AddLog(ErrorEntryText(errorCode));
+    errorCode = 0;
+}
+
+void TfrmVelmoraMain::btnSendPacketClick()
+{
+    ComposeOptions options;
+    options.MsgType = cbMsgType->currentIndex();
+    options.HeaderMode = cbHeaderLength->currentIndex();
+    options.HeaderPerLine = cbHeaderSettings->isChecked() && cbHeaderSettings->isEnabled();
+    options.PreviewFirst = cbPreviewFirst->isChecked();
+    SocketSink connection(*sockClient);
+    MainLogSink logSink(*this);
+    NoPreview noPreview;
+    PreviewSink &preview = m_frmConfirmation ? static_cast<PreviewSink &>(*m_frmConfirmation) : noPreview;
+    SendPacket(BoxBytes(mmMessage), options, preview, connection, logSink);
+}
+
+void TfrmVelmoraMain::timerUglyMethodTimer()
+{
+    const bool connected = sockClient->IsConnected();
+    if (btnSendPacket->isEnabled() != connected)
+        btnSendPacket->setEnabled(connected);
+    const QString caption = connected ? QStringLiteral("Velmora (Connected)") : QStringLiteral("Velmora (Disconnected)");
+    if (windowTitle() != caption)
+        setWindowTitle(caption);
+    const QString command = connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
+    if (menuConnect->text() != command)
+        menuConnect->setText(command);
+    m_menuConnectDisconnects = connected; // the click binding is rebound at every tick
+}
+
+void TfrmVelmoraMain::FormShow()
+{
+    ComposeSettings current;
+    current.msgType = cbMsgType->currentIndex();
+    current.headerLength = cbHeaderLength->currentIndex();
+    current.message = BoxBytes(mmMessage);
+    current.headerSettings = cbHeaderSettings->isChecked();
+    current.previewFirst = cbPreviewFirst->isChecked();
+    const TIniFile ini(SettingsFilePath());
+    const ComposeSettings loaded = LoadComposeSettings(ini, current);
+    applySelection(cbMsgType, loaded.msgType);
+    applySelection(cbHeaderLength, loaded.headerLength);
+    SetBoxBytes(mmMessage, loaded.message);
+    cbHeaderSettings->setChecked(loaded.headerSettings);
+    cbPreviewFirst->setChecked(loaded.previewFirst);
+    cbMsgTypeChange();
+}
+
+void TfrmVelmoraMain::FormClose()
+{
+    ComposeSettings settings;
+    settings.msgType = cbMsgType->currentIndex();
+    settings.headerLength = cbHeaderLength->currentIndex();
+    settings.message = BoxBytes(mmMessage);
+    settings.headerSettings = cbHeaderSettings->isChecked();
+    settings.previewFirst = cbPreviewFirst->isChecked();
+    TIniFile ini(SettingsFilePath());
+    SaveComposeSettings(ini, settings);
+}
+
+void TfrmVelmoraMain::cbMsgTypeChange()
+{
+    cbHeaderSettings->setEnabled(cbMsgType->currentIndex() == AsciiString);
+}
+
+void TfrmVelmoraMain::menuSaveDumpClick()
+{
+    if (!m_lastDumpName.isEmpty()) {
+        const QFileInfo last(m_lastDumpName);
+        sdSaveDump->setDirectory(last.absolutePath());
+        sdSaveDump->selectFile(last.fileName());
+    }
+    if (sdSaveDump->exec() != QDialog::Accepted || sdSaveDump->selectedFiles().isEmpty())
+        return;
+    m_lastDumpName = sdSaveDump->selectedFiles().constFirst();
+    const int fileType = int(sdSaveDump->nameFilters().indexOf(sdSaveDump->selectedNameFilter()));
+    SaveDumpFile(mmLog->document(), DumpFileName(m_lastDumpName, fileType));
+}
+
+void TfrmVelmoraMain::menuAboutClick()
+{
+    if (m_frmAbout)
+        m_frmAbout->Execute(FileVersionText(QCoreApplication::applicationFilePath()));
+}
+
+void TfrmVelmoraMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    RunGuarded([this] { FormShow(); });
+}
+
+void TfrmVelmoraMain::closeEvent(QCloseEvent *event)
+{
+    // A failed save is shown in the error box; the window closes all the same so the user is never trapped.
+    RunGuarded([this] { FormClose(); });
+    event->accept();
+}
+
+} // namespace velmora

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "net/clientsocket.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace velmora {
+
+class LogView;
+class TfrmAbout;
+class TfrmConfirmationBeforeSend;
+class TfrmConnect;
+
+// The main window: compose controls, Send, the traffic log, the menu, the client socket and the status poll.
+class TfrmVelmoraMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmVelmoraMain(QWidget *parent = nullptr);
+    ~TfrmVelmoraMain() override;
+
+    // The program-wide dialogs the handlers run; owned by the caller.
+    void setDialogs(TfrmConnect *connect, TfrmConfirmationBeforeSend *confirmation, TfrmAbout *about);
+
+    // Appends one timestamped entry; dump entries keep their bytes raw.
+    void AddLog(const QByteArray &entryText);
+    void AddLogDump(const QByteArray &head, const QByteArray &bytes);
+
+    TClientSocket *socket() const { return sockClient; }
+    LogView *log() const { return mmLog; }
+
+    void menuConnectClick();
+    void menuDisConnectClick();
+    void sockClientRead();
+    void btnSendPacketClick();
+    void timerUglyMethodTimer();
+    void FormClose();
+    void FormShow();
+    void menuSaveDumpClick();
+    void sockClientConnect();
+    void cbMsgTypeChange();
+    void sockClientError(TErrorEvent errorEvent, int &errorCode);
+    void menuAboutClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    void placePanel2Controls();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    QMenuBar *MainMenuVelmora = nullptr;
+    QMenu *menuConnection = nullptr;
+    QAction *menuConnect = nullptr;
+    QMenu *menuFile = nullptr;
+    QAction *menuSaveDump = nullptr;
+    QFrame *Panel1 = nullptr;
+    QPlainTextEdit *mmMessage = nullptr;
+    QFrame *Panel2 = nullptr;
+    LogView *mmLog = nullptr;
+    QLabel *lbLogCaption = nullptr;
+    QLabel *Label1 = nullptr;
+    QComboBox *cbMsgType = nullptr;
+    QPushButton *btnSendPacket = nullptr;
+    TClientSocket *sockClient = nullptr;
+    QTimer *timerUglyMethod = nullptr;
+    QComboBox *cbHeaderLength = nullptr;
+    QCheckBox *cbHeaderSettings = nullptr;
+    QFileDialog *sdSaveDump = nullptr;
+    QCheckBox *cbPreviewFirst = nullptr;
+    QAction *menuAbout = nullptr;
+
+    QByteArray m_lastReceived;
+    qint32 m_lastReceivedCount = 0;
+
+    bool m_menuConnectDisconnects = false; // menuConnect runs menuDisConnectClick when set
+    TfrmConnect *m_frmConnect = nullptr;
+    TfrmConfirmationBeforeSend *m_frmConfirmation = nullptr;
+    TfrmAbout *m_frmAbout = nullptr;
+    QString m_lastDumpName;
+    bool m_shown = false;
+};
+
+} // namespace velmora

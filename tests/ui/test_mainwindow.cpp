@@ -1,0 +1,562 @@
+#include "core/errors.h"
+#include "core/hex.h"
+#include "log/logview.h"
+#include "settings/inifile.h"
+#include "ui/UFrmAbout.h"
+#include "ui/UFrmConfirmation.h"
+#include "ui/UFrmLogin.h"
+#include "ui/UMain.h"
+#include "ui/errorbox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace velmora;
+
+namespace {
+
+// Runs `answer` on the next modal widget that opens (polled, bounded).
+void answerModal(std::function<void(QWidget *)> answer)
+{
+    auto *timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, answer] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            timer->deleteLater();
+            answer(w);
+        } else if (++*tries > 500) {
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+}
+
+// Types a full path into the save dialog's name box, as a user may, and confirms.
+void chooseFile(QFileDialog *dialog, int fileType, const QString &path)
+{
+    dialog->selectNameFilter(dialog->nameFilters().at(fileType));
+    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void initialState();
+    void headerPerLineFollowsMessageType();
+    void tabOrder();
+    void resizeKeepsBandsAndRightEdge();
+    void sendReadsControls_data();
+    void sendReadsControls();
+    void sendWhileDisconnectedLogsEmptyEndpoints();
+    void entriesFollowUserText();
+    void receiveAndConnectEntries();
+    void statusPollFollowsConnection();
+    void connectCommandRejectsBadPort();
+    void refusedConnectionLogsError();
+    void saveDump_data();
+    void saveDump();
+    void saveDumpToUnwritableFolder();
+    void errorBoxText_data();
+    void errorBoxText();
+    void settingsSurviveRestart();
+
+private:
+    template <typename T> T *child(const char *name) const
+    {
+        return m_window->findChild<T *>(QString::fromLatin1(name));
+    }
+    void connectTo(QTcpServer &server);
+    QString logText() const { return QString::fromLatin1(m_window->log()->text()); }
+
+    std::unique_ptr<TfrmVelmoraMain> m_window;
+    std::unique_ptr<TfrmConnect> m_connect;
+    std::unique_ptr<TfrmConfirmationBeforeSend> m_confirm;
+    std::unique_ptr<TfrmAbout> m_about;
+    QStringList m_errors;
+};
+
+void TestMainWindow::init()
+{
+    QFile::remove(SettingsFilePath());
+    m_errors.clear();
+    SetErrorReporter([this](const QString &message) { m_errors.append(message); });
+    m_window = std::make_unique<TfrmVelmoraMain>();
+    m_connect = std::make_unique<TfrmConnect>();
+    m_confirm = std::make_unique<TfrmConfirmationBeforeSend>();
+    m_about = std::make_unique<TfrmAbout>();
+    m_window->setDialogs(m_connect.get(), m_confirm.get(), m_about.get());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestMainWindow::cleanup()
+{
+    m_window.reset();
+    QFile::remove(SettingsFilePath());
+}
+
+void TestMainWindow::connectTo(QTcpServer &server)
+{
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
+    m_window->socket()->setPort(server.serverPort());
+    m_window->socket()->BeginConnect();
+    QTRY_VERIFY(m_window->socket()->IsConnected());
+    QTRY_VERIFY(server.hasPendingConnections());
+}
+
+void TestMainWindow::initialState()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Velmora"));
+    auto *msgType = child<QComboBox>("cbMsgType");
+    QCOMPARE(msgType->count(), 2);
+    QCOMPARE(msgType->itemText(0), QStringLiteral("ASCII HEX String"));
+    QCOMPARE(msgType->itemText(1), QStringLiteral("ASCII String"));
+    QCOMPARE(msgType->currentIndex(), 0);
+    auto *header = child<QComboBox>("cbHeaderLength");
+    QCOMPARE(header->count(), 3);
+    QCOMPARE(header->itemText(2), QStringLiteral("with include header length"));
+    QCOMPARE(header->currentIndex(), 0);
+    QCOMPARE(child<QCheckBox>("cbHeaderSettings")->text(), QStringLiteral("Add header per lines"));
+    QVERIFY(!child<QCheckBox>("cbHeaderSettings")->isChecked());
+    QVERIFY(!child<QCheckBox>("cbHeaderSettings")->isEnabled()); // follows "ASCII HEX String" after loading
+    QCOMPARE(child<QCheckBox>("cbPreviewFirst")->text(), QStringLiteral("Preview first"));
+    QCOMPARE(child<QPushButton>("btnSendPacket")->text(), QStringLiteral("Send "));
+    QVERIFY(!child<QPushButton>("btnSendPacket")->isEnabled());
+    QCOMPARE(child<QLabel>("Label1")->text(), QStringLiteral("Treat following data as:"));
+    QCOMPARE(child<QLabel>("lbLogCaption")->text(), QStringLiteral("TCPIP Packet Log:"));
+    QVERIFY(child<QLabel>("lbLogCaption")->font().bold());
+    QVERIFY(child<QPlainTextEdit>("mmMessage")->toPlainText().isEmpty());
+    QCOMPARE(child<QPlainTextEdit>("mmMessage")->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(m_window->log()->text().isEmpty());
+    QCOMPARE(m_window->log()->objectName(), QStringLiteral("mmLog"));
+    QCOMPARE(child<QWidget>("clientArea")->size(), QSize(678, 444));
+
+    QStringList menu;
+    for (QAction *top : m_window->menuBar()->actions()) {
+        menu << top->text();
+        if (top->menu())
+            for (QAction *item : top->menu()->actions())
+                menu << QStringLiteral("  ") + item->text();
+        QVERIFY(top->shortcut().isEmpty());
+    }
+    QCOMPARE(menu, QStringList({QStringLiteral("File"), QStringLiteral("  Save Dump"), QStringLiteral("Connection"),
+                                QStringLiteral("  Connect"), QStringLiteral("About")}));
+    for (QAction *top : m_window->menuBar()->actions()) {
+        const QList<QAction *> items = top->menu() ? top->menu()->actions() : QList<QAction *>();
+        for (QAction *a : items + QList<QAction *>{top})
+            QVERIFY2(!a->text().contains(QLatin1Char('&')) && a->shortcut().isEmpty(), qPrintable(a->text()));
+    }
+
+    auto *timer = child<QTimer>("timerUglyMethod");
+    QVERIFY(timer && timer->isActive());
+    QCOMPARE(timer->interval(), 1000);
+    auto *save = child<QFileDialog>("sdSaveDump");
+    QCOMPARE(save->windowTitle(), QStringLiteral("Save TCP Dump data to file"));
+
+    // Every control speaks a name.
+    for (const char *name : {"cbMsgType", "cbHeaderLength", "cbHeaderSettings", "mmMessage", "btnSendPacket",
+                             "cbPreviewFirst", "mmLog"})
+        QVERIFY2(!child<QWidget>(name)->accessibleName().isEmpty(), name);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->windowTitle(), QStringLiteral("Velmora (Disconnected)"), 3000);
+}
+
+void TestMainWindow::headerPerLineFollowsMessageType()
+{
+    auto *msgType = child<QComboBox>("cbMsgType");
+    auto *perLine = child<QCheckBox>("cbHeaderSettings");
+    perLine->setChecked(true);
+    msgType->setFocus();
+    QTest::keyClick(msgType, Qt::Key_Down);
+    QCOMPARE(msgType->currentIndex(), 1);
+    QVERIFY(perLine->isEnabled());
+    QVERIFY(perLine->isChecked());
+    QTest::keyClick(msgType, Qt::Key_Up);
+    QCOMPARE(msgType->currentIndex(), 0);
+    QVERIFY(!perLine->isEnabled());
+    QVERIFY(perLine->isChecked());
+}
+
+void TestMainWindow::tabOrder()
+{
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    child<QComboBox>("cbMsgType")->setCurrentIndex(1);
+    m_window->cbMsgTypeChange();
+    child<QComboBox>("cbMsgType")->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>("cbMsgType"));
+    QStringList order;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    // The disabled Send button is skipped.
+    QCOMPARE(order, QStringList({QStringLiteral("cbHeaderLength"), QStringLiteral("cbHeaderSettings"),
+                                 QStringLiteral("mmMessage"), QStringLiteral("cbPreviewFirst"), QStringLiteral("mmLog")}));
+}
+
+void TestMainWindow::resizeKeepsBandsAndRightEdge()
+{
+    auto *area = child<QWidget>("clientArea");
+    auto *send = child<QPushButton>("btnSendPacket");
+    auto *preview = child<QCheckBox>("cbPreviewFirst");
+    auto *log = m_window->log();
+    const int sendGap = area->width() - send->geometry().right();
+    const int previewGap = area->width() - preview->geometry().right();
+    const int logHeight = log->height();
+    const QPoint msgTypeAt = child<QWidget>("cbMsgType")->pos();
+    m_window->resize(m_window->width() + 200, m_window->height() + 150);
+    QTRY_COMPARE(area->size(), QSize(878, 594));
+    QCOMPARE(log->height(), logHeight + 150);
+    QCOMPARE(child<QWidget>("mmMessage")->height(), 116);
+    QCOMPARE(child<QWidget>("Panel1")->height(), 33);
+    QCOMPARE(child<QWidget>("Panel2")->height(), 33);
+    QCOMPARE(area->width() - send->geometry().right(), sendGap);
+    QCOMPARE(area->width() - preview->geometry().right(), previewGap);
+    QCOMPARE(child<QWidget>("cbMsgType")->pos(), msgTypeAt);
+}
+
+void TestMainWindow::sendReadsControls_data()
+{
+    QTest::addColumn<int>("msgType");
+    QTest::addColumn<int>("header");
+    QTest::addColumn<bool>("perLine");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("packet");
+    QTest::newRow("hex, exclude") << 0 << 1 << false << QStringLiteral("0102") << QByteArray::fromHex("00020102");
+    QTest::newRow("text, include") << 1 << 2 << false << QStringLiteral("AB") << QByteArray::fromHex("00044142");
+    QTest::newRow("text, per line") << 1 << 1 << true << QStringLiteral("AB\nC") << QByteArray::fromHex("000241420001 43");
+    QTest::newRow("per line checked but disabled") << 0 << 1 << true << QStringLiteral("41\n42")
+                                                   << QByteArray::fromHex("0003410042");
+    QTest::newRow("high bytes as text") << 1 << 0 << false << QStringLiteral("\u00e9\u20ac") << QByteArray::fromHex("e980");
+}
+
+void TestMainWindow::sendReadsControls()
+{
+    QFETCH(int, msgType);
+    QFETCH(int, header);
+    QFETCH(bool, perLine);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, packet);
+
+    QTcpServer server;
+    connectTo(server);
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+
+    auto *msgTypeBox = child<QComboBox>("cbMsgType");
+    msgTypeBox->setCurrentIndex(msgType);
+    m_window->cbMsgTypeChange();
+    child<QComboBox>("cbHeaderLength")->setCurrentIndex(header);
+    child<QCheckBox>("cbHeaderSettings")->setChecked(perLine);
+    child<QPlainTextEdit>("mmMessage")->setPlainText(text);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("btnSendPacket")->isEnabled(), 3000);
+    QTest::mouseClick(child<QPushButton>("btnSendPacket"), Qt::LeftButton);
+
+    QByteArray received;
+    QTRY_VERIFY((received += peer->readAll()).size() >= packet.size());
+    QCOMPARE(received, packet);
+    const QString head = QStringLiteral("SEND From=(127.0.0.1:%1) To=(127.0.0.1:%2) Length=%3\r\n")
+                             .arg(peer->peerPort())
+                             .arg(server.serverPort())
+                             .arg(packet.size());
+    QVERIFY2(logText().contains(head), qPrintable(logText()));
+    QVERIFY(m_window->log()->text().contains(HexDump(packet)));
+    QCOMPARE(child<QPlainTextEdit>("mmMessage")->toPlainText(), text); // the compose text stays
+}
+
+void TestMainWindow::sendWhileDisconnectedLogsEmptyEndpoints()
+{
+    child<QPlainTextEdit>("mmMessage")->setPlainText(QStringLiteral("41"));
+    m_window->btnSendPacketClick();
+    const QRegularExpression entry(QStringLiteral(
+        "^\\[\\d{4}\\D?\\d{2}\\D?\\d{2} \\d{2}\\D?\\d{2}\\D?\\d{2}\\.\\d{3}\\] SEND From=\\(:-1\\) To=\\(:0\\) "
+        "Length=1\r\n-{65}\r\n41 {47}A {15}\r\n-{65}\r\n$"));
+    QVERIFY2(entry.match(logText()).hasMatch(), qPrintable(logText()));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::entriesFollowUserText()
+{
+    m_window->AddLog("Socket Error. ErrorCode=1");
+    QVERIFY(m_window->log()->text().endsWith("] Socket Error. ErrorCode=1\r\n"));
+    // The user types after the last line break: the next entry still starts on a line of its own.
+    m_window->log()->setFocus();
+    QTest::keyClick(m_window->log(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(m_window->log(), QStringLiteral("note"));
+    m_window->AddLog("Socket Error. ErrorCode=2");
+    const QByteArray text = m_window->log()->text();
+    QVERIFY2(text.contains("ErrorCode=1\r\nnote\r\n["), text.constData());
+    QVERIFY(text.endsWith("ErrorCode=2"));
+    QCOMPARE(m_window->log()->caretPosition(), qint64(text.size()));
+    m_window->AddLog("Socket Error. ErrorCode=3");
+    QVERIFY(m_window->log()->text().contains("ErrorCode=2\r\n["));
+}
+
+void TestMainWindow::receiveAndConnectEntries()
+{
+    QTcpServer server;
+    connectTo(server);
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    const QString connected = QStringLiteral("Socket connected. RemoteIP: 127.0.0.1, RemotePort: %1, LocalPort: %2\r\n")
+                                  .arg(server.serverPort())
+                                  .arg(peer->peerPort());
+    QTRY_VERIFY2(logText().contains(connected), qPrintable(logText()));
+    QCOMPARE(logText().count(QStringLiteral("Socket connected.")), 1);
+
+    QByteArray sent;
+    for (int b = 0; b < 16; ++b)
+        sent.append(char(0xF0 + b));
+    peer->write(sent);
+    QTRY_VERIFY(logText().contains(QStringLiteral("RECV From=(127.0.0.1:%1) To=(127.0.0.1:%2) Length=16\r\n")
+                                       .arg(server.serverPort())
+                                       .arg(peer->peerPort())));
+    // 16 bytes: two dump rows, the second blank; bytes 128-255 stay themselves.
+    QVERIFY(m_window->log()->text().contains(HexDump(sent) + "\r\n" + QByteArray(65, '-') + "\r\n"));
+    QVERIFY(HexDump(sent).endsWith(QByteArray(65, ' ')));
+}
+
+void TestMainWindow::statusPollFollowsConnection()
+{
+    QTcpServer server;
+    connectTo(server);
+    if (QTest::currentTestFailed())
+        return;
+    auto *send = child<QPushButton>("btnSendPacket");
+    auto *command = child<QAction>("menuConnect");
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->windowTitle(), QStringLiteral("Velmora (Connected)"), 2500);
+    QVERIFY(send->isEnabled());
+    QCOMPARE(command->text(), QStringLiteral("Disconnect"));
+
+    QSignalSpy titleChanges(m_window.get(), &QWidget::windowTitleChanged);
+    m_window->timerUglyMethodTimer(); // a tick in an unchanged state changes nothing
+    QCOMPARE(titleChanges.count(), 0);
+
+    command->trigger(); // Disconnect
+    QVERIFY(!m_window->socket()->IsConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->windowTitle(), QStringLiteral("Velmora (Disconnected)"), 2500);
+    QVERIFY(!send->isEnabled());
+    QCOMPARE(command->text(), QStringLiteral("Connect"));
+
+    // While a modal dialog is open the poll keeps following: the server closes during the preview.
+    QTcpServer server2;
+    connectTo(server2);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), 2500);
+    std::unique_ptr<QTcpSocket> peer(server2.nextPendingConnection());
+    child<QCheckBox>("cbPreviewFirst")->setChecked(true);
+    bool sawDisabled = false;
+    answerModal([&](QWidget *dialog) {
+        peer->close();
+        auto *poll = new QTimer(dialog);
+        QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog] {
+            if (!send->isEnabled()) {
+                sawDisabled = true;
+                dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
+            }
+        });
+        poll->start(20);
+    });
+    m_window->btnSendPacketClick();
+    QVERIFY(sawDisabled);
+    QVERIFY(!logText().contains(QStringLiteral("SEND"))); // the preview was cancelled
+}
+
+void TestMainWindow::connectCommandRejectsBadPort()
+{
+    answerModal([](QWidget *dialog) {
+        auto *host = dialog->findChild<QComboBox *>(QStringLiteral("cbHost"));
+        auto *port = dialog->findChild<QComboBox *>(QStringLiteral("cbUser"));
+        QTest::keyClicks(host, QStringLiteral("127.0.0.1"));
+        QTest::keyClicks(port, QStringLiteral("70000"));
+        dialog->findChild<QPushButton *>(QStringLiteral("btnLogin"))->click();
+    });
+    child<QAction>("menuConnect")->trigger();
+    QCOMPARE(m_errors, QStringList(QStringLiteral("Invalid port number 70000")));
+    QVERIFY(!m_window->socket()->IsConnected());
+    QVERIFY(m_window->log()->text().isEmpty());
+}
+
+void TestMainWindow::refusedConnectionLogsError()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    answerModal([port](QWidget *dialog) {
+        QTest::keyClicks(dialog->findChild<QComboBox *>(QStringLiteral("cbHost")), QStringLiteral("127.0.0.1"));
+        QTest::keyClicks(dialog->findChild<QComboBox *>(QStringLiteral("cbUser")), QString::number(port));
+        dialog->findChild<QPushButton *>(QStringLiteral("btnLogin"))->click();
+    });
+    child<QAction>("menuConnect")->trigger();
+    QTRY_VERIFY(logText().contains(QStringLiteral("] Socket Error. ErrorCode=111\r\n")));
+    QVERIFY(!logText().contains(QStringLiteral("Socket connected")));
+    QVERIFY(!m_window->socket()->IsConnected());
+}
+
+void TestMainWindow::saveDump_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("fileType");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("dump type adds the extension") << QStringLiteral("trace") << 0 << QStringLiteral("trace.vm.dmp");
+    QTest::newRow("dump type replaces an extension") << QStringLiteral("trace.txt") << 0 << QStringLiteral("trace.vm.dmp");
+    QTest::newRow("an existing dump keeps its name") << QStringLiteral("trace.vm.dmp") << 0 << QStringLiteral("trace.vm.dmp");
+    QTest::newRow("a dot in a folder does not count") << QStringLiteral("logs.old/trace") << 0
+                                                       << QStringLiteral("logs.old/trace.vm.dmp");
+    QTest::newRow("log type keeps the name") << QStringLiteral("trace") << 1 << QStringLiteral("trace");
+}
+
+void TestMainWindow::saveDump()
+{
+    QFETCH(QString, chosen);
+    QFETCH(int, fileType);
+    QFETCH(QString, saved);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("logs.old")));
+
+    // A log with every byte value in a dump and text the user typed.
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    m_window->AddLogDump("RECV From=(1.2.3.4:5) To=(6.7.8.9:10) Length=256", all);
+    m_window->log()->setFocus();
+    QTest::keyClicks(m_window->log(), QStringLiteral("typed "));
+    QKeyEvent accented(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00e9"));
+    QApplication::sendEvent(m_window->log(), &accented);
+    const QByteArray expected = m_window->log()->text();
+    QVERIFY(expected.contains("typed \xe9"));
+
+    for (int round = 0; round < 2; ++round) { // saving twice replaces the file without a question
+        QString offeredFilter, offeredName;
+        answerModal([&](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            offeredFilter = dialog->selectedNameFilter();
+            offeredName = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+            chooseFile(dialog, fileType, dir.filePath(chosen));
+        });
+        child<QAction>("menuSaveDump")->trigger();
+        if (round == 0) {
+            QCOMPARE(offeredFilter, QStringLiteral("Velmora Dump File (*.vm.dmp)"));
+        } else { // the type and the name chosen last are offered again
+            const QStringList filters{QStringLiteral("Velmora Dump File (*.vm.dmp)"), QStringLiteral("Log file (.log) (*.log)")};
+            QCOMPARE(offeredFilter, filters.at(fileType));
+            QCOMPARE(offeredName, QFileInfo(chosen).fileName());
+        }
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+        QCOMPARE(fileBytes(dir.filePath(saved)), expected);
+    }
+}
+
+void TestMainWindow::saveDumpToUnwritableFolder()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_window->AddLog("Socket Error. ErrorCode=5");
+    const QString target = dir.filePath(QStringLiteral("plain/trace.log"));
+    answerModal([&](QWidget *w) {
+        chooseFile(qobject_cast<QFileDialog *>(w), 1, target);
+    });
+    child<QAction>("menuSaveDump")->trigger();
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors.constFirst().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)),
+             qPrintable(m_errors.constFirst()));
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestMainWindow::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter gets a full stop") << QStringLiteral("Stream write error") << QStringLiteral("Stream write error.");
+    QTest::newRow("full stop kept") << QStringLiteral("Done.") << QStringLiteral("Done.");
+    QTest::newRow("sign sorts before the full stop") << QStringLiteral("a-") << QStringLiteral("a-");
+}
+
+void TestMainWindow::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    answerModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        box->accept();
+    });
+    SetErrorReporter(ShowErrorBox);
+    RunGuarded([&] { throw EWriteError(message); });
+    QCOMPARE(caption, QStringLiteral("Velmora"));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(text, shown);
+}
+
+void TestMainWindow::settingsSurviveRestart()
+{
+    child<QComboBox>("cbMsgType")->setCurrentIndex(1);
+    child<QComboBox>("cbHeaderLength")->setCurrentIndex(2);
+    child<QCheckBox>("cbHeaderSettings")->setChecked(true);
+    child<QCheckBox>("cbPreviewFirst")->setChecked(true);
+    child<QPlainTextEdit>("mmMessage")->setPlainText(QStringLiteral("AB\nCD"));
+    m_window->close();
+    m_window = std::make_unique<TfrmVelmoraMain>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(child<QComboBox>("cbMsgType")->currentIndex(), 1);
+    QCOMPARE(child<QComboBox>("cbHeaderLength")->currentIndex(), 2);
+    QVERIFY(child<QCheckBox>("cbHeaderSettings")->isChecked());
+    QVERIFY(child<QCheckBox>("cbHeaderSettings")->isEnabled());
+    QVERIFY(child<QCheckBox>("cbPreviewFirst")->isChecked());
+    QCOMPARE(child<QPlainTextEdit>("mmMessage")->toPlainText(), QStringLiteral("AB\nCD"));
+    QCOMPARE(TIniFile(SettingsFilePath()).ReadText("TfrmVelmoraMain", "ComposeData", QByteArray()),
+             QByteArray("41420D0A4344"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
