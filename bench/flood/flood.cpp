@@ -16,7 +16,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#if __has_include("ui/UMain.h")
+#include "ui/UMain.h"
+#define VELMORA_FLOOD_WINDOW 1
+#else
+#define VELMORA_FLOOD_WINDOW 0
+#endif
+
 #include <cstdio>
+#include <malloc.h>
+#include <malloc.h>
+#include <ctime>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,6 +36,13 @@ namespace {
 
 constexpr qint64 Total = 256LL * 1024 * 1024;
 constexpr qint64 Mega = 1000 * 1000;
+
+qint64 ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 double rate(qint64 bytes, qint64 nsecs)
 {
@@ -78,6 +95,7 @@ QByteArray recvHead(qint64 length)
     return LogLine(ts, RecvEntryHead(QStringLiteral("127.0.0.1"), 5000, QStringLiteral("127.0.0.1"), 40000, qint32(length)));
 }
 
+#if !VELMORA_FLOOD_WINDOW
 // The receive path of the main window, into the log alone: every readable notification reads the bytes
 // waiting and appends one RECV entry.
 qint64 logReader(LogView &view)
@@ -110,6 +128,7 @@ qint64 logReader(LogView &view)
     ::close(fd);
     return got == Total ? ns : 0;
 }
+#endif
 
 // 64 KiB RECV entries, 16 to an event-loop turn, as fast as the loop turns.
 qint64 logEntries(LogView &view)
@@ -186,7 +205,7 @@ void saveFigures(const LogDocument &log)
     const double r = double(plainNs) / double(qMax<qint64>(1, saveNs));
     std::printf("%-34s %10.1f MB/s       (%lld MB of text, plain writes %.1f MB/s)\n", "save dump", rate(log.size(), saveNs),
                 log.size() / Mega, rate(log.size(), plainNs));
-    report("save vs plain writes", r, "x", r, ">= 0.5", r >= 0.5 && sameSize);
+    report("4 save vs plain writes", r, "x", r, ">= 0.5", r >= 0.5 && sameSize);
 }
 
 double keyRepaintMs(LogView &view, int key, Qt::KeyboardModifiers modifiers, const QString &text = QString())
@@ -223,50 +242,108 @@ void editFigures(LogView &view)
         std::printf("  %-32s %10.2f ms\n", s.what, ms);
         worst = qMax(worst, ms);
     }
-    report("edit repaint, worst", worst, "ms", -1, "<= 16 ms", worst <= 16);
+    report("5 edit repaint, worst", worst, "ms", -1, "<= 16 ms", worst <= 16);
 }
+
+#if VELMORA_FLOOD_WINDOW
+// The real main window, offscreen with its log visible, connected to the server by its own client socket.
+qint64 windowReader(TfrmVelmoraMain &window)
+{
+    FloodServer server(Total);
+    TClientSocket *socket = window.socket();
+    const LogDocument &log = window.log()->document();
+    const qint64 start = log.dumpByteCount();
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto handler = socket->OnRead;
+    socket->OnRead = [&loop, &log, handler, start] {
+        handler();
+        if (log.dumpByteCount() - start >= Total)
+            loop.quit();
+    };
+    socket->setHost(QStringLiteral("127.0.0.1"));
+    socket->setPort(server.port());
+    QElapsedTimer t;
+    t.start();
+    socket->BeginConnect();
+    limit.start(60000);
+    loop.exec();
+    const qint64 ns = t.nsecsElapsed();
+    socket->OnRead = handler;
+    socket->CloseConnection();
+    return log.dumpByteCount() - start >= Total ? ns : 0;
+}
+#endif
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // --reuse-memory: the allocator keeps freed read buffers for the next read instead of mapping fresh
+    // memory each time, which page faults make costly on some machines.
+    if (app.arguments().contains(QStringLiteral("--reuse-memory"))) {
+        std::printf("allocator set to reuse freed memory\n");
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    }
     std::printf("flood: %lld MiB from a loopback server\n", Total >> 20);
 
     const qint64 plainNs = plainReader();
     const double plainRate = rate(Total, plainNs);
-    report("plain reader", plainRate, "MB/s", -1, "", plainNs > 0);
+    report("plain reader (QSocketNotifier)", plainRate, "MB/s", -1, "", plainNs > 0);
 
     StallMeter stalls;
-    auto view = std::make_unique<LogView>();
-    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    view->resize(660, 300);
-    view->show();
-    if (!QTest::qWaitForWindowExposed(view.get()))
-        std::printf("the log view was not exposed\n");
+#if VELMORA_FLOOD_WINDOW
+    const char *subject = "main window";
+    TfrmVelmoraMain window;
+    window.resize(678, 444);
+    window.show();
+    LogView *view = window.log();
+#else
+    const char *subject = "log view";
+    LogView bare;
+    bare.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    bare.resize(660, 300);
+    bare.show();
+    LogView *view = &bare;
+#endif
+    if (!QTest::qWaitForWindowExposed(view->window()))
+        std::printf("the log was not exposed\n");
 
     ResetPeakMemory();
     const qint64 before = CurrentMemory();
     stalls.reset();
+    const qint64 cpuBefore = ThreadCpuNs();
+#if VELMORA_FLOOD_WINDOW
+    const qint64 logNs = windowReader(window);
+#else
     const qint64 logNs = logReader(*view);
+#endif
     const qint64 worst = stalls.worstMs();
     const qint64 peak = PeakMemory();
     const double logRate = rate(Total, logNs);
-    report("log: socket -> RECV entries", logRate, "MB/s", logRate / plainRate, ">= 0.5", logNs > 0 && logRate >= plainRate / 2);
-    report("log: worst event-loop stall", double(worst), "ms", -1, "<= 50 ms", worst <= 50);
+    std::printf("%s logs the flood as RECV entries (GUI thread busy %.0f%% of the time)\n", subject,
+                100.0 * double(ThreadCpuNs() - cpuBefore) / double(qMax<qint64>(1, logNs)));
+    report("1 throughput", logRate, "MB/s", logRate / plainRate, ">= 0.5", logNs > 0 && logRate >= plainRate / 2);
+    report("2 worst event-loop stall", double(worst), "ms", -1, "<= 50 ms", worst <= 50);
     const double perByte = double(peak - before) / double(Total);
-    report("log: peak memory per byte", perByte, "bytes", -1, "<= 1.5", perByte <= 1.5);
-    std::printf("  (%lld entries, %lld MB of log text, rows %lld)\n", view->document().segmentCount(),
+    report("3 peak memory growth per byte", perByte, "bytes", -1, "<= 1.5", perByte <= 1.5);
+    std::printf("  (%lld entries, %lld MB of log text, %lld rows)\n", qint64(view->document().segmentCount()),
                 view->document().size() / Mega, view->document().rowCount());
     saveFigures(view->document());
     editFigures(*view);
 
-    view = std::make_unique<LogView>();
-    view->resize(660, 300);
-    view->show();
+    // The log alone, fed 64 KiB entries as fast as the event loop turns.
+    LogView entries;
+    entries.resize(660, 300);
+    entries.show();
     stalls.reset();
-    const qint64 entriesNs = logEntries(*view);
-    report("log: 64 KiB entries appended", rate(Total, entriesNs), "MB/s", -1, ">= 1000 MB/s", rate(Total, entriesNs) >= 1000);
-    report("log: worst event-loop stall", double(stalls.worstMs()), "ms", -1, "<= 50 ms", stalls.worstMs() <= 50);
+    const qint64 entriesNs = logEntries(entries);
+    std::printf("log view alone, 64 KiB RECV entries, 16 to an event-loop turn:\n");
+    report("  appended", rate(Total, entriesNs), "MB/s", -1, ">= 1000 MB/s", rate(Total, entriesNs) >= 1000);
+    report("  worst event-loop stall", double(stalls.worstMs()), "ms", -1, "<= 50 ms", stalls.worstMs() <= 50);
     return 0;
 }

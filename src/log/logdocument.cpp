@@ -31,6 +31,7 @@ struct LogDocument::Private {
     std::vector<qint64> starts{0};    // position of each segment, then the size
     std::vector<qint64> rowStarts{0}; // first row of each segment, then the total
     int columns = 80;
+    qint64 dumpBytes = 0;
 
     qsizetype segmentAt(qint64 position) const
     {
@@ -125,6 +126,7 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     // A head with line breaks of its own would break the dump's fixed line structure.
     if (head.contains('\r') || head.contains('\n')) {
         appendEntry(DumpEntryText(head, HexDump(bytes)));
+        d->dumpBytes += bytes.size();
         return;
     }
     const bool lineStart = d->atLineStart();
@@ -136,6 +138,7 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     LogSegment s = LogSegment::dump(block.page, block.data, qint32(head.size()), block.data + head.size(), bytes.size());
     s.setTrailingCrLf(lineStart);
     d->push(std::move(s));
+    d->dumpBytes += bytes.size();
 }
 
 QByteArray LogDocument::text() const
@@ -241,6 +244,11 @@ qint64 LogDocument::rowOfPosition(qint64 position) const
         return d->rowStarts.back();
     const size_t k = position == size() ? d->segments.size() - 1 : size_t(d->segmentAt(position));
     return d->rowStarts[k] + d->segments[k].rowOfOffset(position - d->starts[k], d->columns);
+}
+
+qint64 LogDocument::dumpByteCount() const
+{
+    return d->dumpBytes;
 }
 
 qsizetype LogDocument::segmentCount() const

@@ -48,7 +48,8 @@ public:
     Row row(qint64 row) const;
     qint64 rowOfPosition(qint64 position) const;
 
-    // The segments, for tests and diagnostics.
+    // The raw bytes appended as dump entries so far, and the segments: for tests and diagnostics.
+    qint64 dumpByteCount() const;
     qsizetype segmentCount() const;
     bool segmentIsDump(qsizetype index) const;
     qint64 segmentStart(qsizetype index) const;

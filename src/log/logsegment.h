@@ -20,6 +20,7 @@ public:
         qint64 length = 0; // cells, without the line break
     };
 
+    // `page` keeps the head and the bytes alive.
     static LogSegment dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
                            qint64 byteCount);
     static LogSegment text(QByteArray text);

@@ -29,6 +29,12 @@ std::shared_ptr<char[]> newPage(qint64 size)
 
 } // namespace
 
+LogStore::~LogStore()
+{
+    if (m_next.valid())
+        m_next.wait();
+}
+
 LogStore::Block LogStore::allocate(qint64 size)
 {
     // A block bigger than half a page gets one of its own, so a page's unused tail stays small.
@@ -40,8 +46,12 @@ LogStore::Block LogStore::allocate(qint64 size)
         m_size = qMin(MaxPageSize, qMax(FirstPageSize, 2 * m_size));
         while (m_size < size)
             m_size *= 2;
-        m_page = newPage(m_size);
+        m_page = m_next.valid() && m_nextSize == m_size ? m_next.get() : newPage(m_size);
         m_used = 0;
+        if (!m_next.valid()) {
+            m_nextSize = qMin(MaxPageSize, 2 * m_size);
+            m_next = std::async(std::launch::async, newPage, m_nextSize);
+        }
     }
     char *data = m_page.get() + m_used;
     m_used += size;

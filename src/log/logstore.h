@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <future>
 #include <memory>
 
 namespace velmora {
@@ -20,9 +21,18 @@ public:
         char *data = nullptr;
     };
 
+    LogStore() = default;
+    ~LogStore();
+    LogStore(const LogStore &) = delete;
+    LogStore &operator=(const LogStore &) = delete;
+
     Block allocate(qint64 size);
 
 private:
+    // The next page is prepared on a helper thread while this one fills: faulting in fresh memory is
+    // the costliest part of taking in a flood, and it need not hold up the event loop.
+    std::future<std::shared_ptr<char[]>> m_next;
+    qint64 m_nextSize = 0;
     std::shared_ptr<char[]> m_page;
     qint64 m_used = 0;
     qint64 m_size = 0;
