@@ -32,6 +32,19 @@ QComboBox *makeHistoryBox(QWidget *parent, const char *name, const QString &acce
     return box;
 }
 
+// The design size fits the design font only; a wider platform font grows the label leftwards,
+// so its text stays whole and keeps its gap to the box.
+void placeLabel(QLabel *label, QComboBox *buddy, const QRect &design)
+{
+    const QSize hint = label->sizeHint();
+    const int width = qMax(design.width(), hint.width());
+    const int height = qMax(design.height(), hint.height());
+    const int right = buddy->x() - 4;
+    const int left = qMin(design.left(), right - width);
+    label->setGeometry(left, design.top() - (height - design.height()) / 2, width, height);
+    label->setBuddy(buddy);
+}
+
 // Empties the list and refills it; the box keeps its text and no item is selected.
 void refill(QComboBox *box, const QList<QByteArray> &names)
 {
@@ -84,11 +97,11 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     cbHost = makeHistoryBox(this, "cbHost", QStringLiteral("Host"), QRect(112, 12, 145, 21));
     Label1 = new QLabel(QStringLiteral("Host"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(84, 16, 22, 13);
+    placeLabel(Label1, cbHost, QRect(84, 16, 22, 13));
     cbUser = makeHistoryBox(this, "cbUser", QStringLiteral("Port"), QRect(112, 38, 145, 21));
     Label2 = new QLabel(QStringLiteral("Port"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(84, 44, 19, 13);
+    placeLabel(Label2, cbUser, QRect(84, 44, 19, 13));
     btnLogin = new QPushButton(QStringLiteral("Connect"), this);
     btnLogin->setObjectName(QStringLiteral("btnLogin"));
     btnLogin->setGeometry(184, 68, 75, 25);

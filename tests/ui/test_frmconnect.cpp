@@ -86,9 +86,13 @@ private slots:
         const auto *btnLogin = dlg->findChild<QPushButton *>(QStringLiteral("btnLogin"));
         QVERIFY(label1 && label2 && cbHost && cbUser && btnLogin);
         QCOMPARE(label1->text(), QStringLiteral("Host"));
-        QCOMPARE(label1->geometry(), QRect(84, 16, 22, 13));
         QCOMPARE(label2->text(), QStringLiteral("Port"));
-        QCOMPARE(label2->pos(), QPoint(84, 44));
+        // Each label shows its whole text in the platform font and stands left of its box.
+        for (const QLabel *label : {label1, label2}) {
+            QVERIFY(label->width() >= label->sizeHint().width());
+            QVERIFY(label->geometry().right() < cbHost->x());
+            QVERIFY(label->x() <= 84);
+        }
         QCOMPARE(cbHost->geometry(), QRect(112, 12, 145, 21));
         QCOMPARE(cbUser->geometry(), QRect(112, 38, 145, 21));
         QCOMPARE(btnLogin->geometry(), QRect(184, 68, 75, 25));
