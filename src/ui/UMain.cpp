@@ -369,16 +369,21 @@ void TfrmVelmoraMain::timerUglyMethodTimer()
     m_menuConnectDisconnects = connected; // the click binding is rebound at every tick
 }
 
+ComposeSettings TfrmVelmoraMain::composeSettings() const
+{
+    ComposeSettings settings;
+    settings.msgType = cbMsgType->currentIndex();
+    settings.headerLength = cbHeaderLength->currentIndex();
+    settings.message = BoxBytes(mmMessage);
+    settings.headerSettings = cbHeaderSettings->isChecked();
+    settings.previewFirst = cbPreviewFirst->isChecked();
+    return settings;
+}
+
 void TfrmVelmoraMain::FormShow()
 {
-    ComposeSettings current;
-    current.msgType = cbMsgType->currentIndex();
-    current.headerLength = cbHeaderLength->currentIndex();
-    current.message = BoxBytes(mmMessage);
-    current.headerSettings = cbHeaderSettings->isChecked();
-    current.previewFirst = cbPreviewFirst->isChecked();
     const TIniFile ini(SettingsFilePath());
-    const ComposeSettings loaded = LoadComposeSettings(ini, current);
+    const ComposeSettings loaded = LoadComposeSettings(ini, composeSettings());
     applySelection(cbMsgType, loaded.msgType);
     applySelection(cbHeaderLength, loaded.headerLength);
     SetBoxBytes(mmMessage, loaded.message);
@@ -389,14 +394,8 @@ void TfrmVelmoraMain::FormShow()
 
 void TfrmVelmoraMain::FormClose()
 {
-    ComposeSettings settings;
-    settings.msgType = cbMsgType->currentIndex();
-    settings.headerLength = cbHeaderLength->currentIndex();
-    settings.message = BoxBytes(mmMessage);
-    settings.headerSettings = cbHeaderSettings->isChecked();
-    settings.previewFirst = cbPreviewFirst->isChecked();
     TIniFile ini(SettingsFilePath());
-    SaveComposeSettings(ini, settings);
+    SaveComposeSettings(ini, composeSettings());
 }
 
 void TfrmVelmoraMain::cbMsgTypeChange()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/clientsocket.h"
+#include "settings/composesettings.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -64,6 +65,7 @@ private:
     void buildControls();
     void buildMenu();
     void placePanel2Controls();
+    ComposeSettings composeSettings() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QMenuBar *MainMenuVelmora = nullptr;
