@@ -32,25 +32,12 @@
 #include <functional>
 #include <memory>
 
+#include "modal.h"
+
 using namespace velmora;
 
 namespace {
 
-// Runs `answer` on the next modal widget that opens (polled, bounded).
-void answerModal(std::function<void(QWidget *)> answer)
-{
-    auto *timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, answer] {
-        if (QWidget *w = QApplication::activeModalWidget()) {
-            timer->deleteLater();
-            answer(w);
-        } else if (++*tries > 500) {
-            timer->deleteLater();
-        }
-    });
-    timer->start(10);
-}
 
 // Types a full path into the save dialog's name box, as a user may, and confirms.
 void chooseFile(QFileDialog *dialog, int fileType, const QString &path)
@@ -385,7 +372,7 @@ void TestMainWindow::statusPollFollowsConnection()
     std::unique_ptr<QTcpSocket> peer(server2.nextPendingConnection());
     child<QCheckBox>("cbPreviewFirst")->setChecked(true);
     bool sawDisabled = false;
-    answerModal([&](QWidget *dialog) {
+    whenModal([&](QWidget *dialog) {
         peer->close();
         auto *poll = new QTimer(dialog);
         QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog] {
@@ -403,7 +390,7 @@ void TestMainWindow::statusPollFollowsConnection()
 
 void TestMainWindow::connectCommandRejectsBadPort()
 {
-    answerModal([](QWidget *dialog) {
+    whenModal([](QWidget *dialog) {
         auto *host = dialog->findChild<QComboBox *>(QStringLiteral("cbHost"));
         auto *port = dialog->findChild<QComboBox *>(QStringLiteral("cbUser"));
         QTest::keyClicks(host, QStringLiteral("127.0.0.1"));
@@ -424,7 +411,7 @@ void TestMainWindow::refusedConnectionLogsError()
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         port = probe.serverPort();
     }
-    answerModal([port](QWidget *dialog) {
+    whenModal([port](QWidget *dialog) {
         QTest::keyClicks(dialog->findChild<QComboBox *>(QStringLiteral("cbHost")), QStringLiteral("127.0.0.1"));
         QTest::keyClicks(dialog->findChild<QComboBox *>(QStringLiteral("cbUser")), QString::number(port));
         dialog->findChild<QPushButton *>(QStringLiteral("btnLogin"))->click();
@@ -470,7 +457,7 @@ void TestMainWindow::saveDump()
 
     for (int round = 0; round < 2; ++round) { // saving twice replaces the file without a question
         QString offeredFilter, offeredName;
-        answerModal([&](QWidget *w) {
+        whenModal([&](QWidget *w) {
             auto *dialog = qobject_cast<QFileDialog *>(w);
             offeredFilter = dialog->selectedNameFilter();
             offeredName = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
@@ -497,7 +484,7 @@ void TestMainWindow::saveDumpToUnwritableFolder()
     blocker.close();
     m_window->AddLog("Socket Error. ErrorCode=5");
     const QString target = dir.filePath(QStringLiteral("plain/trace.log"));
-    answerModal([&](QWidget *w) {
+    whenModal([&](QWidget *w) {
         chooseFile(qobject_cast<QFileDialog *>(w), 1, target);
     });
     child<QAction>("menuSaveDump")->trigger();
@@ -522,7 +509,7 @@ void TestMainWindow::errorBoxText()
     QFETCH(QString, shown);
     QString caption, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    answerModal([&](QWidget *w) {
+    whenModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         caption = box->windowTitle();
