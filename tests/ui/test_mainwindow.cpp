@@ -81,6 +81,7 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void settingsSurviveRestart();
+    void failedSettingsSaveStillCloses();
 
 private:
     template <typename T> T *child(const char *name) const
@@ -543,6 +544,16 @@ void TestMainWindow::settingsSurviveRestart()
     QCOMPARE(child<QPlainTextEdit>("mmMessage")->toPlainText(), QStringLiteral("AB\nCD"));
     QCOMPARE(TIniFile(SettingsFilePath()).ReadText("TfrmVelmoraMain", "ComposeData", QByteArray()),
              QByteArray("41420D0A4344"));
+}
+
+void TestMainWindow::failedSettingsSaveStillCloses()
+{
+    // A folder in the settings file's place refuses every write, even for root.
+    QVERIFY(QDir().mkpath(SettingsFilePath()));
+    m_window->close();
+    QDir().rmdir(SettingsFilePath());
+    QCOMPARE(m_errors, QStringList(QStringLiteral("Unable to write to %1").arg(SettingsFilePath())));
+    QVERIFY(!m_window->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)
