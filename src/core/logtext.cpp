@@ -19,7 +19,8 @@ QString firstSeparator(const QString &format, const QString &fallback)
             quoted = !quoted;
             continue;
         }
-        if (!quoted && !c.isLetterOrNumber())
+        // Blanks only pad a format ("d MMM yyyy", "AP h:mm"); they separate no numbers.
+        if (!quoted && !c.isLetterOrNumber() && !c.isSpace())
             return QString(c);
     }
     return fallback;

@@ -13,7 +13,7 @@ extern const QByteArray LogSeparator;
 // "YYYY/MM/DD hh:nn:ss.zzz" with the given date and time separators (an empty one is left out);
 // the "." before the milliseconds is fixed.
 QByteArray LogTimestamp(const QDateTime &localTime, const QString &dateSeparator, const QString &timeSeparator);
-// The first character of the locale's short format that is neither letter nor digit; "/" and ":" when none.
+// The first character of the locale's short format that is neither letter, digit nor blank; "/" and ":" when none.
 QString LocaleDateSeparator(const QLocale &locale);
 QString LocaleTimeSeparator(const QLocale &locale);
 
