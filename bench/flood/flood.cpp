@@ -143,7 +143,8 @@ qint64 logEntries(LogView &view)
     QTimer pump;
     QObject::connect(&pump, &QTimer::timeout, &loop, [&] {
         for (int i = 0; i < 16 && appended < Total; ++i) {
-            view.appendDumpEntry(recvHead(bytes.size()), bytes);
+            // A buffer of its own for each entry, as a read from a socket gives.
+            view.appendDumpEntry(recvHead(bytes.size()), QByteArray(bytes.constData(), bytes.size()));
             appended += bytes.size();
         }
         if (appended >= Total)

@@ -13,7 +13,8 @@ namespace velmora {
 namespace {
 
 constexpr qint64 BlockSize = 4 * 1024 * 1024;
-constexpr int Blocks = 3;
+constexpr int Blocks = 4;
+constexpr int Renderers = 2;
 
 } // namespace
 
@@ -30,12 +31,13 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
     const qint64 count = (total + BlockSize - 1) / BlockSize;
     std::mutex mutex;
     std::condition_variable changed;
-    qint64 rendered = 0; // blocks ready to write
-    qint64 written = 0;  // blocks written; their buffers are free again
+    std::array<qint64, Blocks> ready{}; // per buffer: 1 + the block rendered into it
+    qint64 written = 0;                 // blocks written; their buffers are free again
     bool stop = false;
 
-    std::thread renderer([&] {
-        for (qint64 i = 0; i < count; ++i) {
+    // Two renderers take alternate blocks, so rendering keeps up with the writes.
+    auto renderBlocks = [&](qint64 first) {
+        for (qint64 i = first; i < count; i += Renderers) {
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return stop || i - written < Blocks; });
@@ -46,17 +48,20 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
             render(offset, qMin(BlockSize, total - offset), buffers[size_t(i % Blocks)].data());
             {
                 std::lock_guard lock(mutex);
-                rendered = i + 1;
+                ready[size_t(i % Blocks)] = i + 1;
             }
             changed.notify_all();
         }
-    });
+    };
+    std::array<std::thread, Renderers> renderers;
+    for (int k = 0; k < Renderers; ++k)
+        renderers[size_t(k)] = std::thread(renderBlocks, qint64(k));
 
     bool ok = true;
     for (qint64 i = 0; i < count && ok; ++i) {
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return rendered > i; });
+            changed.wait(lock, [&] { return ready[size_t(i % Blocks)] == i + 1; });
         }
         const qint64 length = qMin(BlockSize, total - i * BlockSize);
         ok = device.write(buffers[size_t(i % Blocks)].constData(), length) == length;
@@ -67,7 +72,8 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
         }
         changed.notify_all();
     }
-    renderer.join();
+    for (std::thread &t : renderers)
+        t.join();
     return ok;
 }
 

@@ -8,9 +8,10 @@ class QIODevice;
 
 namespace velmora {
 
-// Writes `total` bytes that `render` produces block by block (offset, length, out). A helper thread
-// renders the next blocks while this one writes, so a save runs at the pace of the slower of the two
-// rather than of both added up. False when the device refuses a write.
+// Writes `total` bytes that `render` produces block by block (offset, length, out). Helper threads
+// render the next blocks while this one writes, so a save runs at the pace of the slower of the two
+// rather than of both added up. `render` is called from the helpers, concurrently for different blocks.
+// False when the device refuses a write.
 bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qint64, qint64, char *)> &render);
 
 } // namespace velmora

@@ -21,6 +21,7 @@ namespace {
 constexpr qint64 TextSegmentSize = 64 * 1024;
 // An edit merges its text into a text segment before it up to this size.
 constexpr qint64 MergeLimit = 1024 * 1024;
+constexpr qint64 KeepBufferSize = 1024 * 1024;
 
 } // namespace
 
@@ -132,10 +133,18 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     const bool lineStart = d->atLineStart();
     if (!lineStart)
         d->breakLine();
-    const LogStore::Block block = d->store.allocate(head.size() + bytes.size());
+    // A large buffer that holds just these bytes is kept as it is, shared and never copied: a copy
+    // would be a second pass over as much fresh memory, whose page faults are the costliest part of
+    // taking in a flood. Small or roomy buffers are copied into the store.
+    const bool keep = bytes.size() >= KeepBufferSize && bytes.capacity() >= bytes.size()
+        && bytes.capacity() <= bytes.size() + bytes.size() / 8;
+    const LogStore::Block block = d->store.allocate(head.size() + (keep ? 0 : bytes.size()));
     std::memcpy(block.data, head.constData(), size_t(head.size()));
-    std::memcpy(block.data + head.size(), bytes.constData(), size_t(bytes.size()));
-    LogSegment s = LogSegment::dump(block.page, block.data, qint32(head.size()), block.data + head.size(), bytes.size());
+    const char *raw = keep ? bytes.constData() : block.data + head.size();
+    if (!keep)
+        std::memcpy(block.data + head.size(), bytes.constData(), size_t(bytes.size()));
+    LogSegment s = LogSegment::dump(block.page, block.data, qint32(head.size()), raw, bytes.size(),
+                                    keep ? bytes : QByteArray());
     s.setTrailingCrLf(lineStart);
     d->push(std::move(s));
     d->dumpBytes += bytes.size();

@@ -18,10 +18,11 @@ constexpr qint64 BodyLine = HexDumpRowWidth + 2;
 } // namespace
 
 LogSegment LogSegment::dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
-                            qint64 byteCount)
+                            qint64 byteCount, QByteArray owner)
 {
     LogSegment s;
     s.m_page = std::move(page);
+    s.m_owner = std::move(owner);
     s.m_head = head;
     s.m_headLength = headLength;
     s.m_bytes = bytes;

@@ -20,9 +20,9 @@ public:
         qint64 length = 0; // cells, without the line break
     };
 
-    // `page` keeps the head and the bytes alive.
+    // `page` keeps the head alive, and the bytes too unless `owner`, a buffer taken over as it is, holds them.
     static LogSegment dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
-                           qint64 byteCount);
+                           qint64 byteCount, QByteArray owner = {});
     static LogSegment text(QByteArray text);
 
     bool isDump() const { return !m_text; }
@@ -64,6 +64,7 @@ private:
     void scanFrom(size_t line, int columns);
 
     std::shared_ptr<char[]> m_page;
+    QByteArray m_owner;
     const char *m_head = nullptr;
     const char *m_bytes = nullptr;
     qint64 m_byteCount = 0;

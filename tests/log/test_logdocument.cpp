@@ -6,6 +6,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
+#include <vector>
+
 using namespace velmora;
 
 namespace {
@@ -57,6 +60,7 @@ private slots:
     void editInsideDump();
     void editsMatchPlainText();
     void writeToEqualsText();
+    void bytesOutliveTheCallersBuffer();
 };
 
 // Each step: 'e' text entry, 'd' dump entry of N bytes, 't' typed text at the end, 'x' delete the last byte.
@@ -229,6 +233,25 @@ void TestLogDocument::writeToEqualsText()
     QVERIFY(log.writeTo(buffer));
     QCOMPARE(buffer.data().size(), log.size());
     QVERIFY(buffer.data() == log.text());
+}
+
+// Large buffers are shared rather than copied; what the caller does with its buffer afterwards must not
+// reach the log, whether it owns the bytes or only points at them.
+void TestLogDocument::bytesOutliveTheCallersBuffer()
+{
+    LogDocument log;
+    Reference ref;
+    QByteArray owned = allBytes(100000);
+    std::vector<char> storage(size_t(70000), 'A');
+    const QByteArray raw = QByteArray::fromRawData(storage.data(), qsizetype(storage.size()));
+    log.appendDumpEntry("owned", owned);
+    ref.dump("owned", owned);
+    log.appendDumpEntry("raw", raw);
+    ref.dump("raw", raw);
+    owned[5] = 'X';
+    owned.append("more");
+    std::fill(storage.begin(), storage.end(), 'B');
+    QCOMPARE(log.text(), ref.text);
 }
 
 QTEST_APPLESS_MAIN(TestLogDocument)
