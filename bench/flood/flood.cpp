@@ -27,6 +27,7 @@
 #include <malloc.h>
 #include <malloc.h>
 #include <ctime>
+#include <vector>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -58,8 +59,9 @@ void report(const char *what, double value, const char *unit, double ratio, cons
     std::fflush(stdout);
 }
 
-// Reads a flood of `Total` bytes with a reused buffer and drops it; returns the nanoseconds taken.
-qint64 plainReader()
+// Reads a flood of `Total` bytes with a reused buffer and drops it, or (keep) reads each notification's
+// waiting bytes into a buffer of their own and keeps them all, as a log must; returns the nanoseconds taken.
+qint64 plainReader(bool keep = false)
 {
     FloodServer server(Total);
     const int fd = ConnectLoopback(server.port());
@@ -69,7 +71,20 @@ qint64 plainReader()
     t.start();
     QEventLoop loop;
     QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    std::vector<QByteArray> kept;
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        if (keep) {
+            int waiting = 0;
+            ::ioctl(fd, FIONREAD, &waiting);
+            kept.emplace_back(qMax(waiting, 1), Qt::Uninitialized);
+            const ssize_t n = ::read(fd, kept.back().data(), size_t(kept.back().size()));
+            got += qMax<ssize_t>(n, 0);
+            if (n == 0) {
+                notifier.setEnabled(false);
+                loop.quit();
+            }
+            return;
+        }
         for (;;) {
             const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
             if (n > 0) {
@@ -246,6 +261,39 @@ void editFigures(LogView &view)
     report("5 edit repaint, worst", worst, "ms", -1, "<= 16 ms", worst <= 16);
 }
 
+// A receive path that reads each notification's waiting bytes straight into the log's store.
+qint64 directReader(LogView &view)
+{
+    FloodServer server(Total);
+    const int fd = ConnectLoopback(server.port());
+    qint64 got = 0;
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        int waiting = 0;
+        ::ioctl(fd, FIONREAD, &waiting);
+        bool closed = false;
+        got += qMax<qint64>(0, view.appendDumpEntryFrom(
+                                   qMax(waiting, 1),
+                                   [&](char *out) {
+                                       const ssize_t n = ::read(fd, out, size_t(qMax(waiting, 1)));
+                                       closed = n == 0;
+                                       return qint64(n);
+                                   },
+                                   [](qint64 n) { return recvHead(n); }));
+        if (closed) {
+            notifier.setEnabled(false);
+            loop.quit();
+        }
+    });
+    loop.exec();
+    const qint64 ns = t.nsecsElapsed();
+    ::close(fd);
+    return got == Total ? ns : 0;
+}
+
 #if VELMORA_FLOOD_WINDOW
 // The real main window, offscreen with its log visible, connected to the server by its own client socket.
 qint64 windowReader(TfrmVelmoraMain &window)
@@ -295,6 +343,10 @@ int main(int argc, char **argv)
     const qint64 plainNs = plainReader();
     const double plainRate = rate(Total, plainNs);
     report("plain reader (QSocketNotifier)", plainRate, "MB/s", -1, "", plainNs > 0);
+    // Not a target: what fresh memory for every read costs before any logging.
+    const qint64 keepNs = plainReader(true);
+    std::printf("%-34s %10.1f MB/s       (each read into a new buffer, all kept)\n", "reader keeping what it reads",
+                rate(Total, keepNs));
 
     StallMeter stalls;
 #if VELMORA_FLOOD_WINDOW
@@ -336,6 +388,23 @@ int main(int argc, char **argv)
                 view->document().size() / Mega, view->document().rowCount());
     saveFigures(view->document());
     editFigures(*view);
+
+    // The log alone, reading straight into its store.
+    {
+        LogView direct;
+        direct.resize(660, 300);
+        direct.show();
+        ResetPeakMemory();
+        const qint64 directBefore = CurrentMemory();
+        stalls.reset();
+        const qint64 directNs = directReader(direct);
+        const double directRate = rate(Total, directNs);
+        std::printf("log view alone, reading straight into its store (appendDumpEntryFrom):\n");
+        report("  throughput", directRate, "MB/s", directRate / plainRate, ">= 0.5", directNs > 0 && directRate >= plainRate / 2);
+        report("  worst event-loop stall", double(stalls.worstMs()), "ms", -1, "<= 50 ms", stalls.worstMs() <= 50);
+        const double directPerByte = double(PeakMemory() - directBefore) / double(Total);
+        report("  peak memory growth per byte", directPerByte, "bytes", -1, "<= 1.5", directPerByte <= 1.5);
+    }
 
     // The log alone, fed 64 KiB entries as fast as the event loop turns.
     LogView entries;

@@ -150,6 +150,33 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     d->dumpBytes += bytes.size();
 }
 
+qint64 LogDocument::appendDumpEntryFrom(qint64 capacity, const std::function<qint64(char *)> &read,
+                                        const std::function<QByteArray(qint64)> &head)
+{
+    const LogStore::Block block = d->store.allocate(qMax<qint64>(capacity, 1));
+    const qint64 count = qBound<qint64>(-1, read(block.data), capacity);
+    d->store.shrinkLast(block, qMax<qint64>(capacity, 1), qMax<qint64>(count, 0));
+    if (count <= 0)
+        return count;
+    const QByteArray line = head(count);
+    if (line.contains('\r') || line.contains('\n')) {
+        appendEntry(DumpEntryText(line, HexDump(QByteArray(block.data, count))));
+        d->dumpBytes += count;
+        return count;
+    }
+    const bool lineStart = d->atLineStart();
+    if (!lineStart)
+        d->breakLine();
+    const LogStore::Block headBlock = d->store.allocate(line.size());
+    std::memcpy(headBlock.data, line.constData(), size_t(line.size()));
+    LogSegment s = LogSegment::dump(headBlock.page, headBlock.data, qint32(line.size()), block.data, count);
+    s.keepAlso(block.page);
+    s.setTrailingCrLf(lineStart);
+    d->push(std::move(s));
+    d->dumpBytes += count;
+    return count;
+}
+
 QByteArray LogDocument::text() const
 {
     return mid(0, size());

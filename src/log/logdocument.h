@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -28,6 +29,12 @@ public:
     void appendEntry(const QByteArray &line);
     // The same for head CR LF separator CR LF HexDump(bytes) CR LF separator, with the bytes kept raw.
     void appendDumpEntry(const QByteArray &head, const QByteArray &bytes);
+
+    // The same with the bytes read straight into the log's store, sparing the reader a buffer of fresh
+    // memory per read: `read` gets room for `capacity` bytes and returns how many it wrote; `head` then
+    // makes the head line for that count. A read of 0 or less appends nothing. Returns the count read.
+    qint64 appendDumpEntryFrom(qint64 capacity, const std::function<qint64(char *)> &read,
+                               const std::function<QByteArray(qint64)> &head);
 
     QByteArray text() const;
     QByteArray mid(qint64 position, qint64 length) const;

@@ -26,6 +26,8 @@ public:
     static LogSegment text(QByteArray text);
 
     bool isDump() const { return !m_text; }
+    // Keeps a second page alive, where the bytes live apart from the head.
+    void keepAlso(std::shared_ptr<char[]> page) { m_bytesPage = std::move(page); }
     qint64 length() const;
     bool endsWithCrLf() const;
     // Only for a dump segment: adds or drops its closing CR LF.
@@ -64,6 +66,7 @@ private:
     void scanFrom(size_t line, int columns);
 
     std::shared_ptr<char[]> m_page;
+    std::shared_ptr<char[]> m_bytesPage;
     QByteArray m_owner;
     const char *m_head = nullptr;
     const char *m_bytes = nullptr;

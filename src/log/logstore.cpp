@@ -58,4 +58,10 @@ LogStore::Block LogStore::allocate(qint64 size)
     return {m_page, data};
 }
 
+void LogStore::shrinkLast(const Block &block, qint64 size, qint64 used)
+{
+    if (block.page == m_page && block.data + size == m_page.get() + m_used)
+        m_used -= size - used;
+}
+
 } // namespace velmora

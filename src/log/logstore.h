@@ -27,6 +27,8 @@ public:
     LogStore &operator=(const LogStore &) = delete;
 
     Block allocate(qint64 size);
+    // Returns the unused tail of the last block allocated (of `size` bytes) when only `used` were filled.
+    void shrinkLast(const Block &block, qint64 size, qint64 used);
 
 private:
     // The next page is prepared on a helper thread while this one fills: faulting in fresh memory is

@@ -350,6 +350,19 @@ void LogView::appendDumpEntry(const QByteArray &head, const QByteArray &bytes)
     d->scheduleFlush();
 }
 
+qint64 LogView::appendDumpEntryFrom(qint64 capacity, const std::function<qint64(char *)> &read,
+                                   const std::function<QByteArray(qint64)> &head)
+{
+    const qint64 count = d->doc.appendDumpEntryFrom(capacity, read, head);
+    if (count > 0) {
+        d->caret = d->anchor = d->doc.size();
+        d->goalColumn = -1;
+        d->follow = true;
+        d->scheduleFlush();
+    }
+    return count;
+}
+
 QByteArray LogView::text() const
 {
     return d->doc.text();

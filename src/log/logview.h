@@ -23,6 +23,9 @@ public:
     // and the view shows the entry (at the next coalesced repaint).
     void appendEntry(const QByteArray &line);
     void appendDumpEntry(const QByteArray &head, const QByteArray &bytes);
+    // Reads the bytes straight into the log (LogDocument::appendDumpEntryFrom); returns the count read.
+    qint64 appendDumpEntryFrom(qint64 capacity, const std::function<qint64(char *)> &read,
+                               const std::function<QByteArray(qint64)> &head);
 
     QByteArray text() const;
     qint64 caretPosition() const;

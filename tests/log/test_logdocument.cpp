@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 using namespace velmora;
@@ -61,6 +62,7 @@ private slots:
     void editsMatchPlainText();
     void writeToEqualsText();
     void bytesOutliveTheCallersBuffer();
+    void readStraightIntoTheLog();
 };
 
 // Each step: 'e' text entry, 'd' dump entry of N bytes, 't' typed text at the end, 'x' delete the last byte.
@@ -252,6 +254,27 @@ void TestLogDocument::bytesOutliveTheCallersBuffer()
     owned.append("more");
     std::fill(storage.begin(), storage.end(), 'B');
     QCOMPARE(log.text(), ref.text);
+}
+
+void TestLogDocument::readStraightIntoTheLog()
+{
+    LogDocument log;
+    Reference ref;
+    const QByteArray source = allBytes(3000);
+    auto head = [](qint64 n) { return "RECV Length=" + QByteArray::number(n); };
+    for (const int n : {3000, 17, 0, 2500}) {
+        const qint64 got = log.appendDumpEntryFrom(4000, [&](char *out) {
+            std::memcpy(out, source.constData(), size_t(n));
+            return qint64(n);
+        }, head);
+        QCOMPARE(got, qint64(n));
+        if (n > 0)
+            ref.dump(head(n), source.left(n));
+        log.replace(log.size(), 0, "typed");
+        ref.text += "typed";
+    }
+    QCOMPARE(log.text(), ref.text);
+    QCOMPARE(log.dumpByteCount(), 3000 + 17 + 2500);
 }
 
 QTEST_APPLESS_MAIN(TestLogDocument)
