@@ -1,6 +1,7 @@
 #include "log/logview.h"
 
 #include "core/codepage.h"
+#include "log/logcursor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,19 +29,6 @@ namespace {
 constexpr int Margin = 4;
 // At most about 60 coalesced repaints a second while entries pour in.
 constexpr int FlushInterval = 16;
-constexpr qint64 WordWindow = 1024;
-
-bool isWordByte(char c)
-{
-    const QChar ch = ByteToChar(static_cast<unsigned char>(c));
-    return ch.isLetterOrNumber() || ch == QLatin1Char('_');
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // Lone CR, lone LF and the paragraph separators of pasted text become the log's CR LF.
 QByteArray pastedBytes(QString text)
 {
@@ -156,19 +144,7 @@ struct LogView::Private {
             blinkTimer.stop();
     }
 
-    bool insideCrLf(qint64 position) const
-    {
-        return position > 0 && position < doc.size() && doc.mid(position - 1, 2) == "\r\n";
-    }
-
-    // A caret never stands between the CR and the LF of a line break.
-    qint64 snap(qint64 position, bool forward) const
-    {
-        position = qBound<qint64>(0, position, doc.size());
-        if (insideCrLf(position))
-            position += forward ? 1 : -1;
-        return position;
-    }
+    qint64 snap(qint64 position, bool forward) const { return SnapToCharacter(doc, position, forward); }
 
     // The end of a row; on a row that wraps, the last cell before the wrap.
     qint64 rowEnd(qint64 row) const
@@ -209,60 +185,11 @@ struct LogView::Private {
         return snap(qMin(doc.row(row).position + column, rowEnd(row)), false);
     }
 
-    qint64 nextCharacter(qint64 position) const
-    {
-        return qMin(doc.size(), position + (doc.mid(position, 2) == "\r\n" ? 2 : 1));
-    }
-
-    qint64 previousCharacter(qint64 position) const
-    {
-        return qMax<qint64>(0, position - (position >= 2 && doc.mid(position - 2, 2) == "\r\n" ? 2 : 1));
-    }
-
-    qint64 nextWord(qint64 position) const
-    {
-        const QByteArray w = doc.mid(position, WordWindow);
-        qint64 i = 0;
-        if (i < w.size() && isWordByte(w[i])) {
-            while (i < w.size() && isWordByte(w[i]))
-                ++i;
-        } else if (i < w.size()) {
-            i = nextCharacter(position) - position;
-        }
-        while (i < w.size() && isBlank(w[i]))
-            ++i;
-        return snap(position + i, true);
-    }
-
-    qint64 previousWord(qint64 position) const
-    {
-        const qint64 from = qMax<qint64>(0, position - WordWindow);
-        const QByteArray w = doc.mid(from, position - from);
-        qint64 i = w.size();
-        while (i > 0 && isBlank(w[i - 1]))
-            --i;
-        if (i > 0 && isWordByte(w[i - 1])) {
-            while (i > 0 && isWordByte(w[i - 1]))
-                --i;
-            return from + i;
-        }
-        return i == w.size() ? previousCharacter(position) : snap(from + i, false);
-    }
-
     void selectWordAt(qint64 position)
     {
-        const qint64 from = qMax<qint64>(0, position - WordWindow);
-        const QByteArray w = doc.mid(from, 2 * WordWindow);
-        qint64 s = position - from;
-        qint64 e = s;
-        while (s > 0 && isWordByte(w[s - 1]))
-            --s;
-        while (e < w.size() && isWordByte(w[e]))
-            ++e;
-        if (s == e)
-            e = nextCharacter(position) - from;
-        anchor = from + s;
-        moveTo(from + e, true);
+        const auto [start, end] = WordAt(doc, position);
+        anchor = start;
+        moveTo(end, true);
     }
 
     void drawRow(QPainter &p, const QByteArray &bytes, qreal y, qint64 selFrom, qint64 selTo, bool selBreak)
@@ -437,6 +364,30 @@ void LogView::selectAll()
     d->moveTo(d->doc.size(), true);
 }
 
+bool LogView::event(QEvent *event)
+{
+    // Editing keys go to the log even where a window shortcut would claim them.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        static const QKeySequence::StandardKey editing[] = {
+            QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste, QKeySequence::SelectAll,
+            QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument,
+            QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
+            QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord,
+            QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord};
+        bool ours = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete;
+        for (const QKeySequence::StandardKey k : editing)
+            ours = ours || key->matches(k);
+        const bool plainText = !key->text().isEmpty() && key->text().front().isPrint()
+            && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (ours || plainText) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void LogView::paintEvent(QPaintEvent *)
 {
     QPainter p(viewport());
@@ -498,8 +449,8 @@ void LogView::keyPressEvent(QKeyEvent *event)
         const qint64 c = d->caret;
         const bool collapse = !m.select && d->selStart() < d->selEnd();
         switch (m.kind) {
-        case Left: d->moveTo(collapse ? d->selStart() : d->previousCharacter(c), m.select); break;
-        case Right: d->moveTo(collapse ? d->selEnd() : d->nextCharacter(c), m.select); break;
+        case Left: d->moveTo(collapse ? d->selStart() : PreviousCharacter(d->doc, c), m.select); break;
+        case Right: d->moveTo(collapse ? d->selEnd() : NextCharacter(d->doc, c), m.select); break;
         case Up: d->moveRows(-1, m.select); break;
         case Down: d->moveRows(1, m.select); break;
         case PageUp: d->top -= d->visibleRows(); d->moveRows(-d->visibleRows(), m.select); break;
@@ -508,8 +459,8 @@ void LogView::keyPressEvent(QKeyEvent *event)
         case LineEnd: d->moveTo(d->snap(d->rowEnd(d->doc.rowOfPosition(c)), false), m.select); break;
         case DocStart: d->moveTo(0, m.select); break;
         case DocEnd: d->moveTo(d->doc.size(), m.select); break;
-        case WordLeft: d->moveTo(d->previousWord(c), m.select); break;
-        case WordRight: d->moveTo(d->nextWord(c), m.select); break;
+        case WordLeft: d->moveTo(PreviousWord(d->doc, c), m.select); break;
+        case WordRight: d->moveTo(NextWord(d->doc, c), m.select); break;
         }
         return;
     }
@@ -529,8 +480,8 @@ void LogView::keyPressEvent(QKeyEvent *event)
             const bool back = event->key() == Qt::Key_Backspace;
             const bool word = event->modifiers() & Qt::ControlModifier;
             const qint64 c = d->caret;
-            d->anchor = back ? (word ? d->previousWord(c) : d->previousCharacter(c))
-                             : (word ? d->nextWord(c) : d->nextCharacter(c));
+            d->anchor = back ? (word ? PreviousWord(d->doc, c) : PreviousCharacter(d->doc, c))
+                             : (word ? NextWord(d->doc, c) : NextCharacter(d->doc, c));
         }
         deleteSelection();
     } else {

@@ -1,5 +1,6 @@
 #include "core/hex.h"
 #include "core/logtext.h"
+#include "log/logcursor.h"
 #include "log/logdocument.h"
 
 #include <QBuffer>
@@ -63,6 +64,8 @@ private slots:
     void writeToEqualsText();
     void bytesOutliveTheCallersBuffer();
     void readStraightIntoTheLog();
+    void caretSteps_data();
+    void caretSteps();
 };
 
 // Each step: 'e' text entry, 'd' dump entry of N bytes, 't' typed text at the end, 'x' delete the last byte.
@@ -275,6 +278,51 @@ void TestLogDocument::readStraightIntoTheLog()
     }
     QCOMPARE(log.text(), ref.text);
     QCOMPARE(log.dumpByteCount(), 3000 + 17 + 2500);
+}
+
+// Caret steps over "ab  cd\r\nef\xE9g": a CR LF is one character, words run over code-page letters.
+void TestLogDocument::caretSteps_data()
+{
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::newRow("next character") << QByteArray("char+") << qint64(0) << qint64(1);
+    QTest::newRow("next character over CR LF") << QByteArray("char+") << qint64(6) << qint64(8);
+    QTest::newRow("previous character over CR LF") << QByteArray("char-") << qint64(8) << qint64(6);
+    QTest::newRow("next word skips blanks") << QByteArray("word+") << qint64(0) << qint64(4);
+    QTest::newRow("next word at a line end") << QByteArray("word+") << qint64(6) << qint64(8);
+    QTest::newRow("previous word from inside") << QByteArray("word-") << qint64(5) << qint64(4);
+    QTest::newRow("previous word over blanks") << QByteArray("word-") << qint64(4) << qint64(0);
+    QTest::newRow("previous word over CR LF") << QByteArray("word-") << qint64(8) << qint64(6);
+    QTest::newRow("word with a code-page letter ends") << QByteArray("word end") << qint64(9) << qint64(12);
+    QTest::newRow("word with a code-page letter starts") << QByteArray("word start") << qint64(11) << qint64(8);
+    QTest::newRow("snap out of CR LF forward") << QByteArray("snap+") << qint64(7) << qint64(8);
+    QTest::newRow("snap out of CR LF back") << QByteArray("snap-") << qint64(7) << qint64(6);
+}
+
+void TestLogDocument::caretSteps()
+{
+    QFETCH(QByteArray, step);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    LogDocument log;
+    log.replace(0, 0, "ab  cd\r\nef\xE9g");
+    qint64 got = -1;
+    if (step == "char+")
+        got = NextCharacter(log, from);
+    else if (step == "char-")
+        got = PreviousCharacter(log, from);
+    else if (step == "word+")
+        got = NextWord(log, from);
+    else if (step == "word-")
+        got = PreviousWord(log, from);
+    else if (step == "word end")
+        got = WordAt(log, from).second;
+    else if (step == "word start")
+        got = WordAt(log, from).first;
+    else
+        got = SnapToCharacter(log, from, step == "snap+");
+    QCOMPARE(got, to);
 }
 
 QTEST_APPLESS_MAIN(TestLogDocument)
