@@ -2,13 +2,13 @@
 
 #include "core/codepage.h"
 #include "log/logcursor.h"
+#include "log/logrowpainter.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFocusEvent>
-#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -18,7 +18,6 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include <array>
 #include <climits>
 #include <cmath>
 
@@ -49,7 +48,6 @@ struct LogView::Private {
     qint64 top = 0; // first visible row
     qreal cell = 8;
     int lineHeight = 16;
-    int ascent = 12;
     qint64 goalColumn = -1; // kept by Up and Down
     bool follow = false;
     bool caretShown = true;
@@ -58,8 +56,7 @@ struct LogView::Private {
     QTimer flushTimer;
     QTimer blinkTimer;
     QElapsedTimer sinceFlush;
-    std::array<QChar, 256> glyph{};
-    std::array<bool, 256> onGrid{};
+    LogRowPainter rows;
 
     explicit Private(LogView *view) : q(view) {}
 
@@ -69,15 +66,9 @@ struct LogView::Private {
 
     void updateMetrics()
     {
-        const QFontMetricsF fm(q->font());
-        cell = qMax<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
-        lineHeight = qMax(1, int(std::ceil(fm.lineSpacing())));
-        ascent = int(std::ceil(fm.ascent()));
-        for (int b = 0; b < 256; ++b) {
-            const QChar ch = ByteToChar(static_cast<unsigned char>(b));
-            glyph[size_t(b)] = ch.category() == QChar::Other_Control ? QChar(0x00B7) : ch;
-            onGrid[size_t(b)] = qAbs(fm.horizontalAdvance(glyph[size_t(b)]) - cell) < 0.01;
-        }
+        rows.setFont(q->font());
+        cell = rows.cellWidth();
+        lineHeight = rows.lineHeight();
         relayout();
     }
 
@@ -190,39 +181,6 @@ struct LogView::Private {
         const auto [start, end] = WordAt(doc, position);
         anchor = start;
         moveTo(end, true);
-    }
-
-    void drawRow(QPainter &p, const QByteArray &bytes, qreal y, qint64 selFrom, qint64 selTo, bool selBreak)
-    {
-        const qsizetype n = bytes.size();
-        QString text(n, Qt::Uninitialized);
-        QChar *t = text.data();
-        for (qsizetype i = 0; i < n; ++i)
-            t[i] = glyph[static_cast<unsigned char>(bytes[i])];
-        const QPalette &pal = q->palette();
-        const qreal baseline = y + ascent;
-        // Runs of characters on the font's grid are drawn at once; any other character on its own
-        // cell, so columns stay aligned.
-        auto draw = [&](qsizetype from, qsizetype to, const QColor &color) {
-            p.setPen(color);
-            for (qsizetype i = from; i < to;) {
-                qsizetype j = i;
-                while (j < to && onGrid[static_cast<unsigned char>(bytes[j])])
-                    ++j;
-                if (j == i)
-                    ++j;
-                p.drawText(QPointF(Margin + i * cell, baseline), text.mid(i, j - i));
-                i = j;
-            }
-        };
-        if (selFrom < selTo || selBreak) {
-            const qreal x0 = Margin + selFrom * cell;
-            const qreal x1 = Margin + selTo * cell + (selBreak ? cell / 2 : 0);
-            p.fillRect(QRectF(x0, y, x1 - x0, lineHeight), pal.brush(QPalette::Highlight));
-        }
-        draw(0, selFrom, pal.color(QPalette::Text));
-        draw(selFrom, selTo, pal.color(QPalette::HighlightedText));
-        draw(selTo, n, pal.color(QPalette::Text));
     }
 };
 
@@ -403,7 +361,8 @@ void LogView::paintEvent(QPaintEvent *)
         // A selection that runs over the line break shows it as half a cell.
         const bool overBreak = selStart <= r.position + r.length && selEnd > r.position + r.length
             && d->rowEnd(d->top + i) == r.position + r.length;
-        d->drawRow(p, d->doc.mid(r.position, r.length), Margin + qreal(i) * d->lineHeight, from, to, overBreak);
+        d->rows.drawRow(p, palette(), d->doc.mid(r.position, r.length), Margin, Margin + qreal(i) * d->lineHeight, from,
+                        to, overBreak);
     }
     if (hasFocus() && d->caretShown) {
         const qint64 row = d->doc.rowOfPosition(d->caret);

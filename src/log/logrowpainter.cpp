@@ -1,0 +1,58 @@
+#include "log/logrowpainter.h"
+
+#include "core/codepage.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPalette>
+#include <QString>
+
+#include <cmath>
+
+namespace velmora {
+
+void LogRowPainter::setFont(const QFont &font)
+{
+    const QFontMetricsF fm(font);
+    m_cell = qMax<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
+    m_lineHeight = qMax(1, int(std::ceil(fm.lineSpacing())));
+    m_ascent = int(std::ceil(fm.ascent()));
+    for (int b = 0; b < 256; ++b) {
+        const QChar ch = ByteToChar(static_cast<unsigned char>(b));
+        m_glyph[size_t(b)] = ch.category() == QChar::Other_Control ? QChar(0x00B7) : ch;
+        m_onGrid[size_t(b)] = qAbs(fm.horizontalAdvance(m_glyph[size_t(b)]) - m_cell) < 0.01;
+    }
+}
+
+void LogRowPainter::drawRow(QPainter &p, const QPalette &palette, const QByteArray &bytes, qreal x, qreal y,
+                            qint64 selFrom, qint64 selTo, bool selectedBreak) const
+{
+    const qsizetype n = bytes.size();
+    QString text(n, Qt::Uninitialized);
+    QChar *t = text.data();
+    for (qsizetype i = 0; i < n; ++i)
+        t[i] = m_glyph[static_cast<unsigned char>(bytes[i])];
+    const qreal baseline = y + m_ascent;
+    auto draw = [&](qsizetype from, qsizetype to, const QColor &color) {
+        p.setPen(color);
+        for (qsizetype i = from; i < to;) {
+            qsizetype j = i;
+            while (j < to && m_onGrid[static_cast<unsigned char>(bytes[j])])
+                ++j;
+            if (j == i)
+                ++j;
+            p.drawText(QPointF(x + i * m_cell, baseline), text.mid(i, j - i));
+            i = j;
+        }
+    };
+    if (selFrom < selTo || selectedBreak) {
+        const qreal x0 = x + selFrom * m_cell;
+        const qreal x1 = x + selTo * m_cell + (selectedBreak ? m_cell / 2 : 0);
+        p.fillRect(QRectF(x0, y, x1 - x0, m_lineHeight), palette.brush(QPalette::Highlight));
+    }
+    draw(0, selFrom, palette.color(QPalette::Text));
+    draw(selFrom, selTo, palette.color(QPalette::HighlightedText));
+    draw(selTo, n, palette.color(QPalette::Text));
+}
+
+} // namespace velmora
