@@ -371,25 +371,31 @@ qint32 TClientSocket::PendingCount()
 
 QByteArray TClientSocket::ReadPending()
 {
+    const qint32 count = PendingCount();
+    QByteArray bytes(qMax(count, 0), Qt::Uninitialized);
+    bytes.truncate(ReadPendingInto(bytes.data(), count));
+    return bytes;
+}
+
+qint64 TClientSocket::ReadPendingInto(char *buffer, qint64 capacity)
+{
     d->readCalled = true;
     if (d->connected())
         d->readNotifier->setEnabled(true);
-    const qint32 count = PendingCount();
+    const qint64 count = qMin<qint64>(PendingCount(), capacity);
     if (count <= 0)
-        return {};
-    QByteArray bytes(count, Qt::Uninitialized);
+        return 0;
     ssize_t n;
     do
-        n = ::recv(d->fd, bytes.data(), size_t(count), MSG_DONTWAIT);
+        n = ::recv(d->fd, buffer, size_t(count), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         const int code = errno;
         if (!wouldBlock(code))
             d->failConnection(eeReceive, code);
-        return {};
+        return 0;
     }
-    bytes.truncate(n);
-    return bytes;
+    return n;
 }
 
 QString TClientSocket::PeerAddress()

@@ -50,6 +50,8 @@ public:
     qint32 SendBytes(const QByteArray &bytes);
     qint32 PendingCount();
     QByteArray ReadPending();
+    // ReadPending into the caller's buffer, at most capacity bytes; returns the count read (0 when none).
+    qint64 ReadPendingInto(char *buffer, qint64 capacity);
 
     QString PeerAddress();
     qint32 PeerPort();

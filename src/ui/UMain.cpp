@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
@@ -322,22 +323,49 @@ void TfrmVelmoraMain::sockClientConnect()
     AddLog(ConnectedEntryText(peerAddress, peerPort, localPort));
 }
 
-void TfrmVelmoraMain::sockClientRead()
+QByteArray TfrmVelmoraMain::recvEntryLine(qint64 count)
 {
-    m_lastReceivedCount = sockClient->PendingCount();
-    m_lastReceived = sockClient->ReadPending();
     const QString peerAddress = sockClient->PeerAddress();
     const qint32 peerPort = sockClient->PeerPort();
     const QString localAddress = sockClient->BoundAddress();
     const qint32 localPort = sockClient->BoundPort();
     // Length counts the bytes this entry dumps, not an earlier count of waiting bytes.
-    AddLogDump(RecvEntryHead(peerAddress, peerPort, localAddress, localPort, qint32(m_lastReceived.size())),
-               m_lastReceived);
+    return LogLine(nowTimestamp(), RecvEntryHead(peerAddress, peerPort, localAddress, localPort, qint32(count)));
+}
+
+void TfrmVelmoraMain::sockClientRead()
+{
+    const qint32 pending = sockClient->PendingCount();
+    // The bytes go straight into the log's store: a fresh buffer per read would cost more than the log.
+    // A receive error is reported while the log is taking the read, so its entry waits until the read is done.
+    qint64 count = 0;
+    {
+        m_deferredEntries.emplace();
+        const auto flush = qScopeGuard([this] {
+            const QList<QByteArray> entries = std::move(*m_deferredEntries);
+            m_deferredEntries.reset();
+            for (const QByteArray &entry : entries)
+                AddLog(entry);
+        });
+        if (pending > 0) {
+            count = mmLog->appendDumpEntryFrom(
+                pending, [this, pending](char *buffer) { return sockClient->ReadPendingInto(buffer, pending); },
+                [this](qint64 n) { return recvEntryLine(n); });
+        } else {
+            sockClient->ReadPending();
+        }
+    }
+    m_lastReceivedCount = qint32(qMax<qint64>(count, 0));
+    if (count <= 0)
+        mmLog->appendDumpEntry(recvEntryLine(0), QByteArray());
 }
 
 void TfrmVelmoraMain::sockClientError(TErrorEvent, int &errorCode)
 {
-    AddLog(ErrorEntryText(errorCode));
+    if (m_deferredEntries)
+        m_deferredEntries->append(ErrorEntryText(errorCode));
+    else
+        AddLog(ErrorEntryText(errorCode));
     errorCode = 0;
 }
 

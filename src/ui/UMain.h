@@ -4,7 +4,10 @@
 #include "settings/composesettings.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMainWindow>
+
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -66,6 +69,7 @@ private:
     void buildMenu();
     void placePanel2Controls();
     ComposeSettings composeSettings() const;
+    QByteArray recvEntryLine(qint64 count);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QMenuBar *MainMenuVelmora = nullptr;
@@ -89,8 +93,9 @@ private:
     QCheckBox *cbPreviewFirst = nullptr;
     QAction *menuAbout = nullptr;
 
-    QByteArray m_lastReceived;
     qint32 m_lastReceivedCount = 0;
+    // Error entries raised while the log takes a read; appended once the read is done.
+    std::optional<QList<QByteArray>> m_deferredEntries;
 
     bool m_menuConnectDisconnects = false; // menuConnect runs menuDisConnectClick when set
     TfrmConnect *m_frmConnect = nullptr;
