@@ -42,6 +42,7 @@ namespace {
 
 constexpr int DesignClientWidth = 678;
 constexpr int DesignClientHeight = 444;
+constexpr qint32 ReadChunk = 1 << 20;
 
 // Places a control at its design position; a platform font larger than the design font may widen or heighten
 // it, in which case it grows about its design centre line so that nothing is clipped.
@@ -335,7 +336,9 @@ QByteArray TfrmVelmoraMain::recvEntryLine(qint64 count)
 
 void TfrmVelmoraMain::sockClientRead()
 {
-    const qint32 pending = sockClient->PendingCount();
+    // One read takes at most ReadChunk bytes, so a flood fills the log's prepared pages instead of asking
+    // for fresh memory per read; what is left waiting makes the next readable notification.
+    const qint32 pending = qMin(sockClient->PendingCount(), ReadChunk);
     // The bytes go straight into the log's store: a fresh buffer per read would cost more than the log.
     // A receive error is reported while the log is taking the read, so its entry waits until the read is done.
     qint64 count = 0;
