@@ -1,3 +1,4 @@
+#include "settingsfile.h"
 #include "core/errors.h"
 #include "settings/composesettings.h"
 #include "settings/inifile.h"
@@ -42,18 +43,6 @@ QByteArray linesOfSize(qsizetype size)
 class TestComposeSettings : public QObject
 {
     Q_OBJECT
-
-private:
-    static QByteArray fileText()
-    {
-        QFile f(SettingsFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static bool setFileText(const QByteArray &text)
-    {
-        QFile f(SettingsFilePath());
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
-    }
 
 private slots:
     void init() { QFile::remove(SettingsFilePath()); }

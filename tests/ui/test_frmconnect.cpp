@@ -1,3 +1,4 @@
+#include "../settings/settingsfile.h"
 #include "core/errors.h"
 #include "settings/composesettings.h"
 #include "settings/inifile.h"
@@ -28,16 +29,6 @@ class TestFrmConnect : public QObject
 private:
     std::unique_ptr<TfrmConnect> dlg;
 
-    static QByteArray fileText()
-    {
-        QFile f(SettingsFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static bool setFileText(const QByteArray &text)
-    {
-        QFile f(SettingsFilePath());
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
-    }
     static QStringList items(const QComboBox *box)
     {
         QStringList list;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "settings/inifile.h"
+
+#include <QByteArray>
+#include <QFile>
+
+// The settings file of the running test executable, read and written whole, as a hand edit would.
+inline QByteArray fileText()
+{
+    QFile f(velmora::SettingsFilePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool setFileText(const QByteArray &text)
+{
+    QFile f(velmora::SettingsFilePath());
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
