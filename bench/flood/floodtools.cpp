@@ -6,9 +6,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace velmora {
@@ -101,6 +104,22 @@ qint64 PeakMemory()
 qint64 CurrentMemory()
 {
     return statusField("VmRSS:");
+}
+
+void WarmMemory(qint64 bytes)
+{
+    void *p = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return;
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, size_t(bytes), MADV_HUGEPAGE);   // the same kind of memory as the log's pages
+#endif
+    QElapsedTimer t;
+    t.start();
+    std::memset(p, 1, size_t(bytes));
+    std::printf("warmed %lld MiB at %.1f MB/s, then freed it\n", bytes >> 20,
+                double(bytes) / 1e6 / (double(t.nsecsElapsed()) / 1e9));
+    ::munmap(p, size_t(bytes));
 }
 
 int ConnectLoopback(quint16 port)
