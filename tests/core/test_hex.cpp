@@ -250,7 +250,7 @@ void TestHex::encodeOfDecode()
 void TestHex::dumpLayout_data()
 {
     QTest::addColumn<int>("length");
-    for (int length : {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 255, 256, 257, 1000, 4096})
+    for (int length : {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 128, 255, 256, 257, 1000, 4096})
         QTest::addRow("%d bytes", length) << length;
 }
 
