@@ -10,18 +10,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 
-#if __has_include("ui/UMain.h")
 #include "ui/UMain.h"
-#define VELMORA_FLOOD_WINDOW 1
-#else
-#define VELMORA_FLOOD_WINDOW 0
-#endif
 
 #include <cstdio>
 #include <malloc.h>
@@ -110,40 +104,6 @@ QByteArray recvHead(qint64 length)
     return LogLine(ts, RecvEntryHead(QStringLiteral("127.0.0.1"), 5000, QStringLiteral("127.0.0.1"), 40000, qint32(length)));
 }
 
-#if !VELMORA_FLOOD_WINDOW
-// The receive path of the main window, into the log alone: every readable notification reads the bytes
-// waiting and appends one RECV entry.
-qint64 logReader(LogView &view)
-{
-    FloodServer server(Total);
-    const int fd = ConnectLoopback(server.port());
-    qint64 got = 0;
-    QElapsedTimer t;
-    t.start();
-    QEventLoop loop;
-    QSocketNotifier notifier(fd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-        int waiting = 0;
-        ::ioctl(fd, FIONREAD, &waiting);
-        QByteArray bytes(qMax(waiting, 1), Qt::Uninitialized);
-        const ssize_t n = ::read(fd, bytes.data(), size_t(bytes.size()));
-        if (n <= 0) {
-            if (n == 0) {
-                notifier.setEnabled(false);
-                loop.quit();
-            }
-            return;
-        }
-        bytes.truncate(n);
-        got += n;
-        view.appendDumpEntry(recvHead(n), bytes);
-    });
-    loop.exec();
-    const qint64 ns = t.nsecsElapsed();
-    ::close(fd);
-    return got == Total ? ns : 0;
-}
-#endif
 
 // 64 KiB RECV entries, 16 to an event-loop turn, as fast as the loop turns.
 qint64 logEntries(LogView &view)
@@ -294,7 +254,6 @@ qint64 directReader(LogView &view)
     return got == Total ? ns : 0;
 }
 
-#if VELMORA_FLOOD_WINDOW
 // The real main window, offscreen with its log visible, connected to the server by its own client socket.
 qint64 windowReader(TfrmVelmoraMain &window)
 {
@@ -324,7 +283,6 @@ qint64 windowReader(TfrmVelmoraMain &window)
     socket->CloseConnection();
     return log.dumpByteCount() - start >= Total ? ns : 0;
 }
-#endif
 
 } // namespace
 
@@ -349,20 +307,11 @@ int main(int argc, char **argv)
                 rate(Total, keepNs));
 
     StallMeter stalls;
-#if VELMORA_FLOOD_WINDOW
     const char *subject = "main window";
     TfrmVelmoraMain window;
     window.resize(678, 444);
     window.show();
     LogView *view = window.log();
-#else
-    const char *subject = "log view";
-    LogView bare;
-    bare.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    bare.resize(660, 300);
-    bare.show();
-    LogView *view = &bare;
-#endif
     if (!QTest::qWaitForWindowExposed(view->window()))
         std::printf("the log was not exposed\n");
 
@@ -375,11 +324,7 @@ int main(int argc, char **argv)
     const qint64 before = CurrentMemory();
     stalls.reset();
     const qint64 cpuBefore = ThreadCpuNs();
-#if VELMORA_FLOOD_WINDOW
     const qint64 logNs = windowReader(window);
-#else
-    const qint64 logNs = logReader(*view);
-#endif
     const qint64 worst = stalls.worstMs();
     const qint64 peak = PeakMemory();
     const double logRate = rate(Total, logNs);
