@@ -64,7 +64,6 @@ public:
 private:
     struct Private;
     std::unique_ptr<Private> d;
-    friend class LogView;
 };
 
 } // namespace velmora

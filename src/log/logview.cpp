@@ -207,11 +207,6 @@ LogView::LogView(QWidget *parent)
 
 LogView::~LogView() = default;
 
-LogDocument &LogView::document()
-{
-    return d->doc;
-}
-
 const LogDocument &LogView::document() const
 {
     return d->doc;

@@ -16,7 +16,7 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
-    LogDocument &document();
+    // Read-only: every edit goes through the view, which keeps its caret, selection and scrolling in step.
     const LogDocument &document() const;
 
     // Appends by the append rule; afterwards the caret stands after the entry, any selection is given up
