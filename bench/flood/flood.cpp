@@ -234,15 +234,15 @@ qint64 directReader(LogView &view)
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
         int waiting = 0;
         ::ioctl(fd, FIONREAD, &waiting);
-        bool closed = false;
-        got += qMax<qint64>(0, view.appendDumpEntryFrom(
-                                   qMax(waiting, 1),
-                                   [&](char *out) {
-                                       const ssize_t n = ::read(fd, out, size_t(qMax(waiting, 1)));
-                                       closed = n == 0;
-                                       return qint64(n);
-                                   },
-                                   [](qint64 n) { return recvHead(n); }));
+        const std::span<char> room = view.reserveDump(qMax(waiting, 1));
+        const ssize_t n = ::read(fd, room.data(), room.size());
+        const bool closed = n == 0;
+        if (n > 0) {
+            view.commitDump(n, recvHead(n));
+            got += n;
+        } else {
+            view.abandonDump();
+        }
         if (closed) {
             notifier.setEnabled(false);
             loop.quit();
@@ -349,7 +349,7 @@ int main(int argc, char **argv)
         stalls.reset();
         const qint64 directNs = directReader(direct);
         const double directRate = rate(Total, directNs);
-        std::printf("log view alone, reading straight into its store (appendDumpEntryFrom):\n");
+        std::printf("log view alone, reading straight into its store (reserveDump, commitDump):\n");
         report("  throughput", directRate, "MB/s", directRate / plainRate, ">= 0.5", directNs > 0 && directRate >= plainRate / 2);
         report("  worst event-loop stall", double(stalls.worstMs()), "ms", -1, "<= 50 ms", stalls.worstMs() <= 50);
         const double directPerByte = double(PeakMemory() - directBefore) / double(Total);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -33,6 +34,9 @@ struct LogDocument::Private {
     std::vector<qint64> rowStarts{0}; // first row of each segment, then the total
     int columns = 80;
     qint64 dumpBytes = 0;
+    // The room handed out by reserveDump until it is committed or given up.
+    LogStore::Block reserved;
+    qint64 reservedSize = 0;
 
     qsizetype segmentAt(qint64 position) const
     {
@@ -150,31 +154,51 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     d->dumpBytes += bytes.size();
 }
 
-qint64 LogDocument::appendDumpEntryFrom(qint64 capacity, const std::function<qint64(char *)> &read,
-                                        const std::function<QByteArray(qint64)> &head)
+std::span<char> LogDocument::reserveDump(qint64 capacity)
 {
-    const LogStore::Block block = d->store.allocate(qMax<qint64>(capacity, 1));
-    const qint64 count = qBound<qint64>(-1, read(block.data), capacity);
-    d->store.shrinkLast(block, qMax<qint64>(capacity, 1), qMax<qint64>(count, 0));
-    if (count <= 0)
-        return count;
-    const QByteArray line = head(count);
-    if (line.contains('\r') || line.contains('\n')) {
-        appendEntry(DumpEntryText(line, HexDump(QByteArray(block.data, count))));
+    abandonDump();
+    if (capacity <= 0)
+        return {};
+    d->reserved = d->store.allocate(capacity);
+    d->reservedSize = capacity;
+    return {d->reserved.data, size_t(capacity)};
+}
+
+void LogDocument::abandonDump()
+{
+    // The unused room goes back to the store only while nothing was allocated after it.
+    if (d->reserved.page)
+        d->store.shrinkLast(d->reserved, d->reservedSize, 0);
+    d->reserved = {};
+    d->reservedSize = 0;
+}
+
+void LogDocument::commitDump(qint64 count, const QByteArray &head)
+{
+    const LogStore::Block block = std::exchange(d->reserved, {});
+    const qint64 size = std::exchange(d->reservedSize, 0);
+    count = qBound<qint64>(0, count, size);
+    if (block.page)
+        d->store.shrinkLast(block, size, count);
+    if (count == 0) {
+        appendDumpEntry(head, QByteArray());
+        return;
+    }
+    if (head.contains('\r') || head.contains('\n')) {
+        appendEntry(DumpEntryText(head, HexDump(QByteArray(block.data, count))));
         d->dumpBytes += count;
-        return count;
+        return;
     }
     const bool lineStart = d->atLineStart();
     if (!lineStart)
         d->breakLine();
-    const LogStore::Block headBlock = d->store.allocate(line.size());
-    std::memcpy(headBlock.data, line.constData(), size_t(line.size()));
-    LogSegment s = LogSegment::dump(headBlock.page, headBlock.data, qint32(line.size()), block.data, count);
+    const LogStore::Block headBlock = d->store.allocate(head.size());
+    std::memcpy(headBlock.data, head.constData(), size_t(head.size()));
+    LogSegment s = LogSegment::dump(headBlock.page, headBlock.data, qint32(head.size()), block.data, count);
     s.keepAlso(block.page);
     s.setTrailingCrLf(lineStart);
     d->push(std::move(s));
     d->dumpBytes += count;
-    return count;
 }
 
 QByteArray LogDocument::text() const

@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 
-#include <functional>
 #include <memory>
+#include <span>
 
 class QIODevice;
 
@@ -30,11 +30,14 @@ public:
     // The same for head CR LF separator CR LF HexDump(bytes) CR LF separator, with the bytes kept raw.
     void appendDumpEntry(const QByteArray &head, const QByteArray &bytes);
 
-    // The same with the bytes read straight into the log's store, sparing the reader a buffer of fresh
-    // memory per read: `read` gets room for `capacity` bytes and returns how many it wrote; `head` then
-    // makes the head line for that count. A read of 0 or less appends nothing. Returns the count read.
-    qint64 appendDumpEntryFrom(qint64 capacity, const std::function<qint64(char *)> &read,
-                               const std::function<QByteArray(qint64)> &head);
+    // The same in two steps, with the bytes written straight into the log's store by whoever reads them
+    // (sparing a buffer of fresh memory per read): reserveDump gives room for `capacity` bytes; other
+    // entries may be appended while it is filled. commitDump then appends the entry for the first `count`
+    // bytes of that room (at most its size; 0 makes an entry without bytes), abandonDump gives the room up.
+    // A new reservation gives up one still open.
+    std::span<char> reserveDump(qint64 capacity);
+    void commitDump(qint64 count, const QByteArray &head);
+    void abandonDump();
 
     QByteArray text() const;
     QByteArray mid(qint64 position, qint64 length) const;

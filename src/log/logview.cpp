@@ -125,6 +125,15 @@ struct LogView::Private {
             flushTimer.start(int(qBound(qint64(0), qint64(FlushInterval) - sinceFlush.elapsed(), qint64(FlushInterval))));
     }
 
+    // After an append: the caret stands after it, the selection is given up, the next repaint shows it.
+    void followEnd()
+    {
+        caret = anchor = doc.size();
+        goalColumn = -1;
+        follow = true;
+        scheduleFlush();
+    }
+
     void restartBlink()
     {
         caretShown = true;
@@ -215,32 +224,29 @@ const LogDocument &LogView::document() const
 void LogView::appendEntry(const QByteArray &line)
 {
     d->doc.appendEntry(line);
-    d->caret = d->anchor = d->doc.size();
-    d->goalColumn = -1;
-    d->follow = true;
-    d->scheduleFlush();
+    d->followEnd();
 }
 
 void LogView::appendDumpEntry(const QByteArray &head, const QByteArray &bytes)
 {
     d->doc.appendDumpEntry(head, bytes);
-    d->caret = d->anchor = d->doc.size();
-    d->goalColumn = -1;
-    d->follow = true;
-    d->scheduleFlush();
+    d->followEnd();
 }
 
-qint64 LogView::appendDumpEntryFrom(qint64 capacity, const std::function<qint64(char *)> &read,
-                                   const std::function<QByteArray(qint64)> &head)
+std::span<char> LogView::reserveDump(qint64 capacity)
 {
-    const qint64 count = d->doc.appendDumpEntryFrom(capacity, read, head);
-    if (count > 0) {
-        d->caret = d->anchor = d->doc.size();
-        d->goalColumn = -1;
-        d->follow = true;
-        d->scheduleFlush();
-    }
-    return count;
+    return d->doc.reserveDump(capacity);
+}
+
+void LogView::commitDump(qint64 count, const QByteArray &head)
+{
+    d->doc.commitDump(count, head);
+    d->followEnd();
+}
+
+void LogView::abandonDump()
+{
+    d->doc.abandonDump();
 }
 
 QByteArray LogView::text() const

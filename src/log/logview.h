@@ -4,6 +4,8 @@
 
 #include <QAbstractScrollArea>
 
+#include <span>
+
 namespace velmora {
 
 // An editable, word-wrapping text box over a LogDocument that lays out only the visible rows
@@ -23,9 +25,11 @@ public:
     // and the view shows the entry (at the next coalesced repaint).
     void appendEntry(const QByteArray &line);
     void appendDumpEntry(const QByteArray &head, const QByteArray &bytes);
-    // Reads the bytes straight into the log (LogDocument::appendDumpEntryFrom); returns the count read.
-    qint64 appendDumpEntryFrom(qint64 capacity, const std::function<qint64(char *)> &read,
-                               const std::function<QByteArray(qint64)> &head);
+    // Takes bytes straight into the log's store (LogDocument::reserveDump); the commit appends like
+    // appendDumpEntry.
+    std::span<char> reserveDump(qint64 capacity);
+    void commitDump(qint64 count, const QByteArray &head);
+    void abandonDump();
 
     QByteArray text() const;
     qint64 caretPosition() const;

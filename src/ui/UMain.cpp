@@ -30,11 +30,12 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <span>
 
 namespace velmora {
 
@@ -338,37 +339,18 @@ void TfrmVelmoraMain::sockClientRead()
 {
     // One read takes at most ReadChunk bytes, so a flood fills the log's prepared pages instead of asking
     // for fresh memory per read; what is left waiting makes the next readable notification.
-    const qint32 pending = qMin(sockClient->PendingCount(), ReadChunk);
+    const qint32 pending = qBound(0, sockClient->PendingCount(), ReadChunk);
     // The bytes go straight into the log's store: a fresh buffer per read would cost more than the log.
-    // A receive error is reported while the log is taking the read, so its entry waits until the read is done.
-    qint64 count = 0;
-    {
-        m_deferredEntries.emplace();
-        const auto flush = qScopeGuard([this] {
-            const QList<QByteArray> entries = std::move(*m_deferredEntries);
-            m_deferredEntries.reset();
-            for (const QByteArray &entry : entries)
-                AddLog(entry);
-        });
-        if (pending > 0) {
-            count = mmLog->appendDumpEntryFrom(
-                pending, [this, pending](char *buffer) { return sockClient->ReadPendingInto(buffer, pending); },
-                [this](qint64 n) { return recvEntryLine(n); });
-        } else {
-            sockClient->ReadPending();
-        }
-    }
-    m_lastReceivedCount = qint32(qMax<qint64>(count, 0));
-    if (count <= 0)
-        mmLog->appendDumpEntry(recvEntryLine(0), QByteArray());
+    // An error the read raises is logged at once, so its entry comes before this read's entry.
+    const std::span<char> room = mmLog->reserveDump(pending);
+    const qint64 count = qMax<qint64>(0, sockClient->ReadPendingInto(room.data(), qint64(room.size())));
+    m_lastReceivedCount = qint32(count);
+    mmLog->commitDump(count, recvEntryLine(count));
 }
 
 void TfrmVelmoraMain::sockClientError(TErrorEvent, int &errorCode)
 {
-    if (m_deferredEntries)
-        m_deferredEntries->append(ErrorEntryText(errorCode));
-    else
-        AddLog(ErrorEntryText(errorCode));
+    AddLog(ErrorEntryText(errorCode));
     errorCode = 0;
 }
 

@@ -4,10 +4,7 @@
 #include "settings/composesettings.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QMainWindow>
-
-#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -94,8 +91,6 @@ private:
     QAction *menuAbout = nullptr;
 
     qint32 m_lastReceivedCount = 0;
-    // Error entries raised while the log takes a read; appended once the read is done.
-    std::optional<QList<QByteArray>> m_deferredEntries;
 
     bool m_menuConnectDisconnects = false; // menuConnect runs menuDisConnectClick when set
     TfrmConnect *m_frmConnect = nullptr;

@@ -259,6 +259,8 @@ void TestLogDocument::bytesOutliveTheCallersBuffer()
     QCOMPARE(log.text(), ref.text);
 }
 
+// Bytes written into reserved room become a dump entry on commit; what is appended while the room is open
+// (an error the read raised, another dump) comes before that entry and leaves its bytes alone.
 void TestLogDocument::readStraightIntoTheLog()
 {
     LogDocument log;
@@ -266,18 +268,36 @@ void TestLogDocument::readStraightIntoTheLog()
     const QByteArray source = allBytes(3000);
     auto head = [](qint64 n) { return "RECV Length=" + QByteArray::number(n); };
     for (const int n : {3000, 17, 0, 2500}) {
-        const qint64 got = log.appendDumpEntryFrom(4000, [&](char *out) {
-            std::memcpy(out, source.constData(), size_t(n));
-            return qint64(n);
-        }, head);
-        QCOMPARE(got, qint64(n));
-        if (n > 0)
+        const std::span<char> room = log.reserveDump(4000);
+        QCOMPARE(room.size(), size_t(4000));
+        std::memcpy(room.data(), source.constData(), size_t(n));
+        if (n > 0) {
+            log.commitDump(n, head(n));
             ref.dump(head(n), source.left(n));
+        } else {
+            log.abandonDump();
+        }
         log.replace(log.size(), 0, "typed");
         ref.text += "typed";
     }
+    const std::span<char> room = log.reserveDump(100);
+    log.appendEntry("Socket Error. ErrorCode=104");
+    ref.entry("Socket Error. ErrorCode=104");
+    log.appendDumpEntry("SEND", source.left(40));
+    ref.dump("SEND", source.left(40));
+    std::memcpy(room.data(), source.constData() + 7, 50);
+    log.commitDump(50, head(50));
+    ref.dump(head(50), source.mid(7, 50));
+    // A read of nothing still makes its entry; a room given up for a new one appends nothing.
+    log.reserveDump(0);
+    log.commitDump(0, head(0));
+    ref.dump(head(0), QByteArray());
+    log.reserveDump(10);
+    std::memcpy(log.reserveDump(20).data(), source.constData(), 20);
+    log.commitDump(20, head(20));
+    ref.dump(head(20), source.left(20));
     QCOMPARE(log.text(), ref.text);
-    QCOMPARE(log.dumpByteCount(), 3000 + 17 + 2500);
+    QCOMPARE(log.dumpByteCount(), 3000 + 17 + 2500 + 40 + 50 + 20);
 }
 
 // Caret steps over "ab  cd\r\nef\xE9g": a CR LF is one character, words run over code-page letters.
