@@ -12,11 +12,12 @@ void SendPacket(const QByteArray &composeText, const ComposeOptions &options, Pr
         return;
 
     connection.SendBytes(packet);
-    const QString peerAddress = connection.PeerAddress();
-    const qint32 peerPort = connection.PeerPort();
-    const QString localAddress = connection.BoundAddress();
-    const qint32 localPort = connection.BoundPort();
-    log.LogSend(localAddress, localPort, peerAddress, peerPort, qint32(packet.size()), HexDump(packet));
+    Endpoints endpoints;
+    endpoints.peerAddress = connection.PeerAddress();
+    endpoints.peerPort = connection.PeerPort();
+    endpoints.localAddress = connection.BoundAddress();
+    endpoints.localPort = connection.BoundPort();
+    log.LogSend(endpoints, qint32(packet.size()), packet);
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/endpoints.h"
 #include "core/packet.h"
 
 #include <QByteArray>
@@ -27,13 +28,12 @@ public:
     virtual qint32 BoundPort() = 0;
 };
 
-// Formats and appends the SEND entry.
+// Appends the SEND entry for the packet's bytes (its dump is rendered from them, as the preview's is).
 class LogSink
 {
 public:
     virtual ~LogSink() = default;
-    virtual void LogSend(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
-                         qint32 length, const QByteArray &dumpText) = 0;
+    virtual void LogSend(const Endpoints &endpoints, qint32 length, const QByteArray &bytes) = 0;
 };
 
 // Compose, optionally preview, write, then log. Catches nothing: a sink's failure ends the send there.

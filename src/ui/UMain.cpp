@@ -82,10 +82,11 @@ class MainLogSink : public LogSink
 {
 public:
     explicit MainLogSink(TfrmVelmoraMain &w) : m_window(w) {}
-    void LogSend(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
-                 qint32 length, const QByteArray &dumpText) override
+    void LogSend(const Endpoints &endpoints, qint32 length, const QByteArray &bytes) override
     {
-        m_window.AddLog(DumpEntryText(SendEntryHead(localAddress, localPort, peerAddress, peerPort, length), dumpText));
+        m_window.AddLogDump(SendEntryHead(endpoints.localAddress, endpoints.localPort, endpoints.peerAddress,
+                                          endpoints.peerPort, length),
+                            bytes);
     }
 
 private:

@@ -88,18 +88,18 @@ struct SendEntry {
     QString peerAddress;
     qint32 peerPort;
     qint32 length;
-    QByteArray dumpText;
+    QByteArray bytes;
+    QByteArray dumpText; // HexDump of the bytes, as the log shows them
 };
 
 class RecordingLog : public LogSink
 {
 public:
     explicit RecordingLog(Journal &journal) : m_journal(journal) {}
-    void LogSend(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
-                 qint32 length, const QByteArray &dumpText) override
+    void LogSend(const Endpoints &e, qint32 length, const QByteArray &bytes) override
     {
         m_journal.calls << QStringLiteral("LogSend");
-        entries.append({localAddress, localPort, peerAddress, peerPort, length, dumpText});
+        entries.append({e.localAddress, e.localPort, e.peerAddress, e.peerPort, length, bytes, HexDump(bytes)});
     }
     QList<SendEntry> entries;
 
@@ -213,6 +213,7 @@ void TestSend::previewConfirmed()
     // The bytes written are the bytes previewed, and the logged dump is the preview text.
     QCOMPARE(preview.shown.first(), HexDump(connection.written.first()));
     QCOMPARE(log.entries.first().dumpText, preview.shown.first());
+    QCOMPARE(log.entries.first().bytes, connection.written.first());
     QCOMPARE(log.entries.first().length, qint32(packet.size()));
 }
 

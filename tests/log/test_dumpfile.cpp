@@ -30,6 +30,14 @@ void writeFile(const QString &path, const QByteArray &bytes)
         f.write(bytes);
 }
 
+QByteArray byteRange(int from, int to)
+{
+    QByteArray b;
+    for (int i = from; i < to; ++i)
+        b.append(char(i));
+    return b;
+}
+
 QByteArray allBytes(int count)
 {
     QByteArray b(count, Qt::Uninitialized);
@@ -46,6 +54,7 @@ class TestDumpFile : public QObject
 
 private slots:
     void saveEqualsEntryTexts();
+    void sessionSavesAsBefore();
     void emptyLogSavesEmptyFile();
     void savingTwiceReplaces();
     void cannotCreate_data();
@@ -80,6 +89,28 @@ void TestDumpFile::saveEqualsEntryTexts()
     const QByteArray saved = readAll(path);
     QCOMPARE(saved.size(), expected.size());
     QVERIFY(saved == expected);
+}
+
+// A session as the window logs it, SEND and RECV entries with their bytes raw, saves byte for byte as the
+// fixture, which was saved when SEND entries were kept as their dump text.
+void TestDumpFile::sessionSavesAsBefore()
+{
+    QTemporaryDir dir;
+    LogDocument log;
+    const QString lo = u"127.0.0.1"_qs;
+    log.appendEntry(LogLine("2026/12/13 01:02:03.004", ConnectedEntryText(lo, 5000, 40000)));
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.005", SendEntryHead(lo, 40000, lo, 5000, 256)), byteRange(0, 256));
+    const QByteArray received = byteRange(236, 256);
+    std::memcpy(log.reserveDump(1024).data(), received.constData(), size_t(received.size()));
+    log.commitDump(received.size(), LogLine("2026/12/13 01:02:03.006", RecvEntryHead(lo, 5000, lo, 40000, 20)));
+    log.appendEntry(LogLine("2026/12/13 01:02:03.007", ErrorEntryText(10054)));
+    log.replace(log.size(), 0, byteRange(128, 256));
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.008", SendEntryHead(lo, 40000, lo, 5000, 17)), byteRange(120, 137));
+    log.replace(400, 3, "\x80\xFEtyped"); // inside the first SEND's dump rows
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.009", SendEntryHead(QString(), -1, QString(), 0, 0)), QByteArray());
+    const QString path = dir.filePath(u"session.vm.dmp"_qs);
+    SaveDumpFile(log, path);
+    QCOMPARE(readAll(path), readAll(QFINDTESTDATA("fixtures/session.vm.dmp")));
 }
 
 void TestDumpFile::emptyLogSavesEmptyFile()

@@ -54,10 +54,10 @@ public:
 class RecordingLog : public LogSink
 {
 public:
-    void LogSend(const QString &, qint32, const QString &, qint32, qint32 length, const QByteArray &dumpText) override
+    void LogSend(const Endpoints &, qint32 length, const QByteArray &bytes) override
     {
         lengths.append(length);
-        dumps.append(dumpText);
+        dumps.append(HexDump(bytes));
     }
 
     QList<qint32> lengths;
