@@ -14,7 +14,8 @@ inline constexpr int DumpFileTypeIndex = 0;
 QString DumpFileName(const QString &chosenName, int fileTypeIndex);
 
 // Writes the log's text byte for byte, atomically (a new file renamed over the old): a failed save leaves
-// an existing file untouched.
+// an existing file untouched and no temporary file behind. A symbolic link is followed and the file it
+// names is replaced; a file without write permission (for root: without any write bit) is refused.
 // Raises EFCreateError ("Cannot create file "<path>". <reason>") or EWriteError ("Stream write error").
 void SaveDumpFile(const LogDocument &log, const QString &fileName);
 

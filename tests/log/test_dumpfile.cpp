@@ -11,7 +11,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmora;
 
@@ -46,6 +50,47 @@ QByteArray allBytes(int count)
     return b;
 }
 
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+}
+
+QString saveError(const LogDocument &log, const QString &path)
+{
+    try {
+        SaveDumpFile(log, path);
+    } catch (const Error &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+QString cannotCreateText(const QString &path, int error)
+{
+    return u"Cannot create file \"%1\". %2"_qs.arg(path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// A small tmpfs on a folder, seen only by this process (its own mount namespace), gone when it ends.
+class SmallMount
+{
+public:
+    SmallMount(const QString &folder, const QByteArray &options) : m_folder(QFile::encodeName(folder))
+    {
+        m_ok = QDir().mkpath(folder) && ::mount("velmora-test", m_folder.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallMount()
+    {
+        if (m_ok)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+    bool remountReadOnly() { return ::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    QByteArray m_folder;
+    bool m_ok = false;
+};
+
 } // namespace
 
 class TestDumpFile : public QObject
@@ -53,6 +98,7 @@ class TestDumpFile : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void saveEqualsEntryTexts();
     void sessionSavesAsBefore();
     void emptyLogSavesEmptyFile();
@@ -60,9 +106,28 @@ private slots:
     void cannotCreate_data();
     void cannotCreate();
     void failedWriteKeepsOldFile();
+    void fullDiskLeavesNothing_data();
+    void fullDiskLeavesNothing();
+    void readOnlyTargetRefused();
+    void readOnlyMount_data();
+    void readOnlyMount();
+    void symbolicLinkFollowed_data();
+    void symbolicLinkFollowed();
+    void longNames_data();
+    void longNames();
     void dumpFileName_data();
     void dumpFileName();
+
+private:
+    bool m_canMount = false;
 };
+
+void TestDumpFile::initTestCase()
+{
+    // Tests that need a small or read-only file system mount one in a mount namespace of their own; that
+    // takes root (CI runs as root). Done before any thread starts, so every later thread shares it.
+    m_canMount = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 void TestDumpFile::saveEqualsEntryTexts()
 {
@@ -201,6 +266,162 @@ void TestDumpFile::failedWriteKeepsOldFile()
     QCOMPARE(message, u"Stream write error"_qs);
     QCOMPARE(readAll(path), QByteArray("old dump"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"trace.vm.dmp"_qs});
+}
+
+// A disk that fills up half way, one already full, one with no room for one more file: the old file
+// stays and no temporary file is left behind.
+void TestDumpFile::fullDiskLeavesNothing_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<bool>("fillFirst");
+    QTest::addColumn<int>("dumps");       // of 64 KiB each
+    QTest::addColumn<int>("createError"); // 0: the write fails
+    QTest::newRow("fills up half way") << QByteArray("size=256k") << false << 20 << 0;
+    QTest::newRow("full before a small save") << QByteArray("size=256k") << true << 0 << 0;
+    QTest::newRow("no room for one more file") << QByteArray("size=256k,nr_inodes=3") << false << 1 << ENOSPC;
+}
+
+void TestDumpFile::fullDiskLeavesNothing()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(bool, fillFirst);
+    QFETCH(int, dumps);
+    QFETCH(int, createError);
+    if (!m_canMount)
+        QSKIP("mounting a small file system needs root");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"disk"_qs);
+    SmallMount disk(folder, options);
+    QVERIFY(disk.ok());
+    const QString path = folder + u"/trace.vm.dmp"_qs;
+    writeFile(path, "old dump");
+    QStringList before{u"trace.vm.dmp"_qs};
+    if (fillFirst) {
+        QFile filler(folder + u"/filler"_qs);
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        for (int i = 0; i < 1024 && filler.write(block) == block.size(); ++i) {
+        }
+        before.prepend(u"filler"_qs);
+    } else if (createError != 0) {
+        writeFile(folder + u"/other"_qs, "");   // the root folder and two files use up the inodes
+        before.prepend(u"other"_qs);
+    }
+    LogDocument log;
+    log.appendEntry("[ts] one");
+    for (int i = 0; i < dumps; ++i)
+        log.appendDumpEntry("head", allBytes(65536));
+    QCOMPARE(saveError(log, path), createError != 0 ? cannotCreateText(path, createError) : u"Stream write error"_qs);
+    QCOMPARE(readAll(path), QByteArray("old dump"));
+    QCOMPARE(entries(folder), before);
+}
+
+// Root may write any file, so a file without a single write bit counts as read-only for root too.
+void TestDumpFile::readOnlyTargetRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"trace.vm.dmp"_qs);
+    writeFile(path, "kept");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    LogDocument log;
+    log.appendEntry("[ts] one");
+    QCOMPARE(saveError(log, path), cannotCreateText(path, EACCES));
+    QCOMPARE(readAll(path), QByteArray("kept"));
+    QCOMPARE(entries(dir.path()), QStringList{u"trace.vm.dmp"_qs});
+
+    // A file writable by its owner only is still saved, keeping its mode (0x7077: owner, group, other).
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QCOMPARE(saveError(log, path), QString());
+    QCOMPARE(readAll(path), QByteArray("[ts] one\r\n"));
+    QCOMPARE(QFileInfo(path).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+}
+
+// The reason is that of the call that failed, whether the file exists or not.
+void TestDumpFile::readOnlyMount_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("new file") << false;
+    QTest::newRow("existing file") << true;
+}
+
+void TestDumpFile::readOnlyMount()
+{
+    QFETCH(bool, exists);
+    if (!m_canMount)
+        QSKIP("mounting a read-only file system needs root");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"disk"_qs);
+    SmallMount disk(folder, "size=64k");
+    QVERIFY(disk.ok());
+    const QString path = folder + u"/trace.vm.dmp"_qs;
+    if (exists)
+        writeFile(path, "kept");
+    QVERIFY(disk.remountReadOnly());
+    LogDocument log;
+    log.appendEntry("[ts] one");
+    QCOMPARE(saveError(log, path), cannotCreateText(path, EROFS));
+    QCOMPARE(entries(folder), exists ? QStringList{u"trace.vm.dmp"_qs} : QStringList());
+}
+
+// The file a link points to is replaced, through a temporary file in its own folder; the link stays.
+void TestDumpFile::symbolicLinkFollowed_data()
+{
+    QTest::addColumn<QStringList>("links");   // each points to the next; the last to real/trace.log
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("absolute link") << QStringList{u"@/real/trace.log"_qs} << true;
+    QTest::newRow("relative link") << QStringList{u"real/trace.log"_qs} << true;
+    QTest::newRow("link to a link") << QStringList{u"real/second"_qs, u"trace.log"_qs} << true;
+    QTest::newRow("link to a file not yet there") << QStringList{u"real/trace.log"_qs} << false;
+}
+
+void TestDumpFile::symbolicLinkFollowed()
+{
+    QFETCH(QStringList, links);
+    QFETCH(bool, targetExists);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(u"real"_qs));
+    const QString target = dir.filePath(u"real/trace.log"_qs);
+    if (targetExists)
+        writeFile(target, "old dump");
+    // links[0] is the link the user picks (in the top folder); each further link lives in real/.
+    QString link = dir.filePath(u"link.log"_qs);
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        QString to = links[i];
+        to.replace(u'@', dir.path());
+        QCOMPARE(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(link).constData()), 0);
+        link = dir.filePath(u"real/second"_qs);
+    }
+    LogDocument log;
+    log.appendEntry("[ts] one");
+    QCOMPARE(saveError(log, dir.filePath(u"link.log"_qs)), QString());
+    QCOMPARE(readAll(target), QByteArray("[ts] one\r\n"));
+    QVERIFY(QFileInfo(dir.filePath(u"link.log"_qs)).isSymLink());
+    QCOMPARE(entries(dir.path()), (QStringList{u"link.log"_qs, u"real"_qs}));
+    QCOMPARE(entries(dir.filePath(u"real"_qs)), links.size() > 1 ? (QStringList{u"second"_qs, u"trace.log"_qs}) : QStringList{u"trace.log"_qs});
+}
+
+// Any name the file system takes saves, up to its limit of 255 bytes; the temporary name stays short.
+void TestDumpFile::longNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("247 bytes") << QString(247, u'a');
+    QTest::newRow("248 bytes") << QString(248, u'a');
+    QTest::newRow("255 bytes") << QString(255, u'a');
+    QTest::newRow("255 bytes of two-byte characters and one more") << QString(127, QChar(0xE9)) + u'x';
+}
+
+void TestDumpFile::longNames()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    writeFile(path, "old dump");
+    QCOMPARE(readAll(path), QByteArray("old dump")); // the file system takes the name
+    LogDocument log;
+    log.appendEntry("[ts] one");
+    QCOMPARE(saveError(log, path), QString());
+    QCOMPARE(readAll(path), QByteArray("[ts] one\r\n"));
+    QCOMPARE(entries(dir.path()), QStringList{name});
 }
 
 void TestDumpFile::dumpFileName_data()
