@@ -7,15 +7,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 
-#include <algorithm>
-#include <string>
-
-// The Debian header keeps its template bodies behind SI_IMPLEMENTATION; we want the header-only form.
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace velmora {
 
@@ -24,121 +20,137 @@ namespace {
 // Longest key listing, counting a terminator after each name and one at the end.
 constexpr qsizetype ListKeysCapacity = 16384;
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+// Another program's write of a few keys takes milliseconds; a lock still held after this is refused.
+constexpr int LockWaitMs = 5000;
+// A lock whose owner died is taken over at once; one whose owner hangs, after this.
+constexpr int StaleLockMs = 10000;
 
-// SimpleIni trims the blanks on both sides of a value. A trailing blank is part of what the user wrote
-// ("2 " is not a number), so each value is quoted after its leading blanks; with quote parsing on,
-// SimpleIni strips exactly that pair of quotes and keeps the rest whole.
-QByteArray quoteValues(const QByteArray &data)
-{
-    QByteArray out;
-    out.reserve(data.size() + data.size() / 8 + 16);
-    const char *d = data.constData();
-    const qsizetype n = data.size();
-    qsizetype i = 0;
-    while (i < n) {
-        qsizetype end = i;
-        while (end < n && d[end] != '\r' && d[end] != '\n')
-            ++end;
-        qsizetype p = i;
-        while (p < end && isBlank(d[p]))
-            ++p;
-        const char *eq = std::find(d + p, d + end, '=');
-        const bool keyLine = p < end && d[p] != ';' && d[p] != '#' && d[p] != '[' && eq != d + end && eq != d + p;
-        if (keyLine) {
-            qsizetype v = (eq - d) + 1;
-            while (v < end && isBlank(d[v]))
-                ++v;
-            out.append(d + i, v - i).append('"').append(d + v, end - v).append('"');
-        } else {
-            out.append(d + i, end - i);
-        }
-        if (end < n)
-            out.append(d[end]);
-        i = end + 1;
-    }
-    return out;
-}
+// A change made within this time of reading may share the reading's time stamp and size.
+constexpr qint64 SettleNs = 100'000'000;
 
-// SimpleIni puts two blank lines before each section after the first; one is enough.
-class CompactWriter : public CSimpleIniA::OutputWriter
+qint64 nanoseconds(const timespec &t)
 {
-public:
-    explicit CompactWriter(std::string &out)
-        : m_out(out)
-    {
-    }
-    void Write(const char *text) override
-    {
-        if (text[0] == '\n' && text[1] == '\0' && m_out.ends_with("\n\n"))
-            return;
-        m_out.append(text);
-    }
-
-private:
-    std::string &m_out;
-};
-
-// False when the file is there but cannot be read or parsed; a missing file loads as empty.
-bool load(CSimpleIniA &ini, const QString &fileName)
-{
-    ini.SetUnicode(false);
-    ini.SetMultiKey(false);
-    ini.SetMultiLine(false);
-    ini.SetSpaces(false);
-    ini.SetQuotes(true);
-    QFile file(fileName);
-    QByteArray data;
-    if (file.open(QIODevice::ReadOnly))
-        data = quoteValues(file.readAll());
-    else if (file.exists())
-        return false;
-    const bool loaded = ini.LoadData(data.constData(), size_t(data.size())) >= 0;
-    if (!loaded)
-        ini.Reset();
-    // Values are written back as they are held.
-    ini.SetQuotes(false);
-    return loaded;
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 } // namespace
+
+bool TIniFile::Stamp::operator==(const Stamp &other) const
+{
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size
+           && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
 
 TIniFile::TIniFile(QString fileName)
     : m_fileName(std::move(fileName))
 {
 }
 
+TIniFile::Stamp TIniFile::stamp() const
+{
+    Stamp s;
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_fileName).constData(), &st) == 0) {
+        s.exists = true;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        s.size = st.st_size;
+        s.modified = st.st_mtim;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        s.exists = true; // there, but not ours to see
+    }
+    return s;
+}
+
+void TIniFile::refresh() const
+{
+    if (!m_loaded || !m_settled || !(stamp() == m_stamp))
+        load();
+}
+
+// Reads the whole file, or marks it unreadable; a file replaced while it was read is read again.
+void TIniFile::load() const
+{
+    for (int attempt = 0;; ++attempt) {
+        const Stamp before = stamp();
+        QByteArray text;
+        bool readable = true;
+        if (before.exists) {
+            QFile file(m_fileName);
+            readable = file.open(QIODevice::ReadOnly);
+            if (readable) {
+                text = file.readAll();
+                readable = file.error() == QFileDevice::NoError;
+            }
+        }
+        if (!(stamp() == before) && attempt < 3)
+            continue;
+        m_document = readable ? IniDocument(std::move(text)) : IniDocument();
+        m_readable = readable;
+        m_stamp = before;
+        m_loaded = true;
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        m_settled = nanoseconds(now) - nanoseconds(before.modified) > SettleNs;
+        return;
+    }
+}
+
+void TIniFile::refuse(const QString &reason) const
+{
+    QString message = QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath();
+    if (!reason.isEmpty())
+        message += QStringLiteral(". ") + reason;
+    throw EIniFileException(message);
+}
+
 QByteArray TIniFile::ReadText(const QByteArray &section, const QByteArray &key, const QByteArray &defaultValue) const
 {
-    CSimpleIniA ini;
-    load(ini, m_fileName);
-    const char *value = ini.GetValue(section.constData(), key.constData(), nullptr);
-    if (!value || !*value)
+    refresh();
+    const std::optional<QByteArray> value = m_document.value(section, key);
+    if (!value || value->isEmpty())
         return defaultValue;
-    return QByteArray(value);
+    return *value;
 }
 
 void TIniFile::WriteText(const QByteArray &section, const QByteArray &key, const QByteArray &value)
 {
-    const QString refused = QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath();
-    CSimpleIniA ini;
+    if (!IniDocument::canHold(section, value))
+        refuse();
+    refresh();
     // Rewriting a file we could not read would throw its other settings away.
-    if (!load(ini, m_fileName))
-        throw EIniFileException(refused);
-    std::string data;
-    CompactWriter writer(data);
-    if (ini.SetValue(section.constData(), key.constData(), value.constData()) < 0 || ini.Save(writer, false) < 0)
-        throw EIniFileException(refused);
+    if (!m_readable)
+        refuse();
+    // A file that holds the value already needs no lock: any later writer read it with this key in it.
+    if (m_document.value(section, key) == value)
+        return;
+
+    QLockFile lock(m_fileName + QStringLiteral(".lock"));
+    lock.setStaleLockTime(StaleLockMs);
+    if (!lock.tryLock(LockWaitMs)) {
+        if (lock.error() == QLockFile::LockFailedError)
+            refuse(QStringLiteral("Another program kept the lock file %1 for more than %2 seconds")
+                       .arg(lock.fileName())
+                       .arg(LockWaitMs / 1000));
+        refuse();
+    }
+    refresh();
+    if (!m_readable)
+        refuse();
+    IniDocument next = m_document;
+    if (!next.setValue(section, key, value))
+        return;
 
     // Written beside the old file and renamed over it, so a crash never leaves half a settings file.
     // Unbuffered, because a buffered QSaveFile commits a file cut short by a full disk as if it were whole.
+    const QByteArray &data = next.text();
     QSaveFile file(m_fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || file.write(data.data(), qint64(data.size())) != qint64(data.size()) || !file.commit())
-        throw EIniFileException(refused);
+        || file.write(data.constData(), qint64(data.size())) != qint64(data.size()) || !file.commit())
+        refuse();
+    m_document = std::move(next);
+    m_stamp = stamp();
+    m_settled = true;
 }
 
 qint32 TIniFile::ReadNumber(const QByteArray &section, const QByteArray &key, qint32 defaultValue) const
@@ -163,21 +175,16 @@ void TIniFile::WriteFlag(const QByteArray &section, const QByteArray &key, bool 
 
 QList<QByteArray> TIniFile::ListKeys(const QByteArray &section) const
 {
-    CSimpleIniA ini;
-    load(ini, m_fileName);
-    CSimpleIniA::TNamesDepend keys;
-    ini.GetAllKeys(section.constData(), keys);
-    keys.sort(CSimpleIniA::Entry::LoadOrder());
-
+    refresh();
     QList<QByteArray> names;
     qsizetype used = 1;
-    for (const CSimpleIniA::Entry &entry : keys) {
-        const QByteArray name(entry.pItem);
+    m_document.forEachKey(section, [&](const QByteArray &name) {
         if (name.isEmpty() || used + name.size() + 1 > ListKeysCapacity)
-            break;
+            return false;
         used += name.size() + 1;
         names.append(name);
-    }
+        return true;
+    });
     return names;
 }
 

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "settings/inidocument.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <ctime>
+
 namespace velmora {
 
-// The settings file, read and written at every call: nothing is cached, keys keep file order, a new key
-// goes after the existing keys of its section, a missing file reads as empty. Each write replaces the file
-// atomically; a refused write raises EIniFileException "Unable to write to <full path>".
+// The settings file, seen afresh at every call: the file is parsed once per object and again only when it
+// changed on disk. Keys keep file order, a new key goes after the existing keys of its section, a missing
+// file reads as empty. A write that changes the file replaces it atomically under a lock file beside it, so
+// two programs never lose each other's writes; a refused write raises EIniFileException
+// "Unable to write to <full path>". A file that cannot be read is never rewritten.
 class TIniFile
 {
 public:
@@ -25,7 +31,29 @@ public:
     QList<QByteArray> ListKeys(const QByteArray &section) const;
 
 private:
+    // What identifies one version of the file on disk.
+    struct Stamp
+    {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        timespec modified {};
+        bool operator==(const Stamp &other) const;
+    };
+
+    Stamp stamp() const;
+    void refresh() const;
+    void load() const;
+    [[noreturn]] void refuse(const QString &reason = QString()) const;
+
     QString m_fileName;
+    mutable IniDocument m_document;
+    mutable Stamp m_stamp;
+    mutable bool m_loaded = false;
+    mutable bool m_readable = true;
+    // False while the file's time stamp is too recent to tell a later change of the same size apart.
+    mutable bool m_settled = false;
 };
 
 // The executable's full path with its extension changed to ".INI".
