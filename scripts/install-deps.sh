@@ -6,7 +6,6 @@ packages=(
     build-essential cmake make pkgconf
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libqt6svg6
-    libsimpleini-dev
     libbenchmark-dev
     dpkg-dev file
     fonts-dejavu-core

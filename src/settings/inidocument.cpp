@@ -166,10 +166,11 @@ IniDocument::IniDocument(QByteArray text)
     // Names are views into m_text, which is never changed in place.
     Name current {QByteArray()};
     qsizetype bodyStart = m_start;
+    qsizetype ends[3] = {}; // LF, CR LF, lone CR
     for (qsizetype at = m_start; at < m_text.size();) {
         const Line line = lineAt(m_text, at);
-        if (m_eol.isEmpty() && line.end > line.contentEnd)
-            m_eol = m_text.mid(line.contentEnd, line.end - line.contentEnd);
+        if (line.end > line.contentEnd)
+            ++ends[line.end - line.contentEnd == 2 ? 1 : m_text[line.contentEnd] == '\r' ? 2 : 0];
         if (const auto name = sectionName(m_text, line)) {
             m_sections[current].bodies.append({bodyStart, line.start});
             current = Name {QByteArray::fromRawData(name->data(), name->size())};
@@ -178,8 +179,8 @@ IniDocument::IniDocument(QByteArray text)
         at = line.end;
     }
     m_sections[current].bodies.append({bodyStart, m_text.size()});
-    if (m_eol.isEmpty())
-        m_eol = "\n";
+    // Lines we add end as most lines of the file do.
+    m_eol = ends[1] > ends[0] && ends[1] >= ends[2] ? "\r\n" : ends[2] > ends[0] ? "\r" : "\n";
 }
 
 const IniDocument::Index *IniDocument::indexOf(QByteArrayView section) const

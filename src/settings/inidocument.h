@@ -63,7 +63,7 @@ private:
 
     QByteArray m_text;
     qsizetype m_start = 0; // after a byte-order mark
-    QByteArray m_eol;      // the file's first line end, for lines we add
+    QByteArray m_eol;      // the line end of lines we add
     QHash<Name, Section> m_sections;
 };
 

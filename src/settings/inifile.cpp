@@ -5,12 +5,15 @@
 #include "core/inttext.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 
 namespace velmora {
@@ -27,6 +30,20 @@ constexpr int StaleLockMs = 10000;
 
 // A change made within this time of reading may share the reading's time stamp and size.
 constexpr qint64 SettleNs = 100'000'000;
+
+// QLockFile's own wait doubles its pauses up to seconds, so a writer of many keys starves another one;
+// a lock is held for milliseconds, so try again after a short pause.
+bool takeLock(QLockFile &lock)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError || waited.hasExpired(LockWaitMs))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 qint64 nanoseconds(const timespec &t)
 {
@@ -127,7 +144,7 @@ void TIniFile::WriteText(const QByteArray &section, const QByteArray &key, const
 
     QLockFile lock(m_fileName + QStringLiteral(".lock"));
     lock.setStaleLockTime(StaleLockMs);
-    if (!lock.tryLock(LockWaitMs)) {
+    if (!takeLock(lock)) {
         if (lock.error() == QLockFile::LockFailedError)
             refuse(QStringLiteral("Another program kept the lock file %1 for more than %2 seconds")
                        .arg(lock.fileName())

@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "settingsfile.h"
 #include "core/errors.h"
 #include "settings/composesettings.h"
@@ -5,9 +6,6 @@
 
 #include <QFile>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace velmora;
 
@@ -146,21 +144,17 @@ private slots:
     // The file size limit makes the message's write fail: the keys before it stay, the later ones are not written.
     void refusedWriteKeepsEarlierKeys()
     {
-        rlimit old {};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 200;
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
         QString message;
-        try {
-            TIniFile ini(SettingsFilePath());
-            SaveComposeSettings(ini, settings(1, 2, QByteArray(1000, 'M'), true, true));
-        } catch (const EIniFileException &e) {
-            message = e.message();
+        {
+            const FileSizeLimit limit(200);
+            QVERIFY(limit.isSet());
+            try {
+                TIniFile ini(SettingsFilePath());
+                SaveComposeSettings(ini, settings(1, 2, QByteArray(1000, 'M'), true, true));
+            } catch (const EIniFileException &e) {
+                message = e.message();
+            }
         }
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
 
         QCOMPARE(message, QStringLiteral("Unable to write to ") + SettingsFilePath());
         QCOMPARE(fileText(), QByteArray("[TfrmVelmoraMain]\nComposeDataType=1\nComposeHeaderLength=2\n"));

@@ -1,15 +1,17 @@
+#include "filesizelimit.h"
 #include "settingsfile.h"
 #include "core/errors.h"
 #include "settings/inifile.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace velmora;
 
@@ -67,8 +69,158 @@ private slots:
         QCOMPARE(ini.ReadText("Sec", "a", ""), QByteArray("2"));
         QCOMPARE(ini.ListKeys("Sec"), (QList<QByteArray>{"a", "mine"}));
         ini.WriteText("Sec", "a", "3");
-        const QByteArray text = fileText();
-        QVERIFY2(text.contains("; kept comment") && text.contains("mine=by hand") && text.contains("a=3"), text.constData());
+        QCOMPARE(fileText(), QByteArray("; kept comment\r\n[Sec]\r\na=3\r\nmine = by hand\r\n"));
+    }
+
+    // What the parser cannot take is kept byte for byte with everything after it, a rewrite keeps the
+    // file's line ends and byte-order mark, and the same writes again change nothing.
+    void rewritesKeepWhatTheyDoNotTouch_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray other("[Other]\nx=1\n");
+        const QByteArray nul(1, '\0');
+        QTest::newRow("section line without ]")
+            << "[TfrmConnect.Hosts\nalpha=\n" + other
+            << "[TfrmConnect.Hosts\nalpha=\n" + other + "\n[TfrmConnect.Hosts]\nbeta=\n\n[TfrmConnect]\nActiveHost=-1\n";
+        QTest::newRow("NUL byte")
+            << "[TfrmConnect.Hosts]\nal" + nul + "pha=\n" + other
+            << "[TfrmConnect.Hosts]\nal" + nul + "pha=\nbeta=\n" + other + "\n[TfrmConnect]\nActiveHost=-1\n";
+        QTest::newRow("binary garbage")
+            << "\x01\xFF" + nul + "\x7F\r\xFE[\n" + other
+            << "\x01\xFF" + nul + "\x7F\r\xFE[\n" + other
+                   + "\n[TfrmConnect.Hosts]\nbeta=\n\n[TfrmConnect]\nActiveHost=-1\n";
+        QTest::newRow("CR LF")
+            << QByteArray("[TfrmConnect]\r\nActiveHost=0\r\n[Other]\r\nx=1")
+            << QByteArray("[TfrmConnect]\r\nActiveHost=-1\r\n[Other]\r\nx=1\r\n\r\n[TfrmConnect.Hosts]\r\nbeta=\r\n");
+        QTest::newRow("byte-order mark")
+            << "\xEF\xBB\xBF[TfrmConnect.Hosts]\nbeta=\n" + other
+            << "\xEF\xBB\xBF[TfrmConnect.Hosts]\nbeta=\n" + other + "\n[TfrmConnect]\nActiveHost=-1\n";
+    }
+    void rewritesKeepWhatTheyDoNotTouch()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QVERIFY(setFileText(before));
+        for (int close = 1; close <= 3; ++close) {
+            TIniFile ini(SettingsFilePath());
+            ini.WriteText("TfrmConnect.Hosts", "beta", "");
+            ini.WriteNumber("TfrmConnect", "ActiveHost", -1);
+            QCOMPARE(fileText(), after);
+            QCOMPARE(ini.ReadText("Other", "x", "missing"), QByteArray("1"));
+        }
+    }
+
+    // Host and port texts the key syntax cannot hold come back exactly; plain ones are written as they are.
+    void historyEntriesComeBackExactly_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("host name") << QByteArray("host.example") << QByteArray("host.example=");
+        QTest::newRow("port") << QByteArray("9000") << QByteArray("9000=");
+        QTest::newRow("IPv6 with zone") << QByteArray("fe80::1%eth0") << QByteArray("fe80::1%eth0=");
+        QTest::newRow("backslash inside") << QByteArray("a\\b\"") << QByteArray("a\\b\"=");
+        QTest::newRow("bracketed IPv6") << QByteArray("[::1]") << QByteArray("\"[::1]\"=");
+        QTest::newRow("equals") << QByteArray("a=b") << QByteArray("\"a\\x3Db\"=");
+        QTest::newRow("semicolon") << QByteArray(";x") << QByteArray("\";x\"=");
+        QTest::newRow("hash") << QByteArray("#x") << QByteArray("\"#x\"=");
+        QTest::newRow("blanks around") << QByteArray(" x\t") << QByteArray("\" x\\x09\"=");
+        QTest::newRow("quoted") << QByteArray("\"x\"") << QByteArray("\"\\\"x\\\"\"=");
+        QTest::newRow("line break") << QByteArray("a\r\nb") << QByteArray("\"a\\x0D\\x0Ab\"=");
+    }
+    void historyEntriesComeBackExactly()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, line);
+        TIniFile ini(SettingsFilePath());
+        for (int close = 1; close <= 2; ++close) {
+            ini.WriteText("TfrmConnect.Hosts", "before", "");
+            ini.WriteText("TfrmConnect.Hosts", entry, "");
+            ini.WriteText("TfrmConnect.Hosts", "after", "");
+        }
+        QCOMPARE(fileText(), "[TfrmConnect.Hosts]\nbefore=\n" + line + "\nafter=\n");
+        QCOMPARE(TIniFile(SettingsFilePath()).ListKeys("TfrmConnect.Hosts"), (QList<QByteArray>{"before", entry, "after"}));
+    }
+
+    // A section name or value that would break the file's lines is refused, not written.
+    void unholdableWritesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("line break in value") << QByteArray("S") << QByteArray("1\n[Other]\nx=2");
+        QTest::newRow("] in section") << QByteArray("a]b") << QByteArray("1");
+        QTest::newRow("blank around section") << QByteArray(" S") << QByteArray("1");
+    }
+    void unholdableWritesAreRefused()
+    {
+        QFETCH(QByteArray, section);
+        QFETCH(QByteArray, value);
+        QVERIFY(setFileText("[S]\nk=0\n"));
+        TIniFile ini(SettingsFilePath());
+        QVERIFY_THROWS_EXCEPTION(EIniFileException, ini.WriteText(section, "k", value));
+        QCOMPARE(fileText(), QByteArray("[S]\nk=0\n"));
+    }
+
+    // Two programs adding keys at once lose none of them.
+    void concurrentWritersLoseNothing()
+    {
+        QProcess first;
+        QProcess second;
+        first.start(QStringLiteral(SETTINGS_WRITER), {SettingsFilePath(), QStringLiteral("first"), QStringLiteral("200")});
+        second.start(QStringLiteral(SETTINGS_WRITER), {SettingsFilePath(), QStringLiteral("second"), QStringLiteral("200")});
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        const QList<QByteArray> keys = TIniFile(SettingsFilePath()).ListKeys("TfrmConnect.Hosts");
+        QCOMPARE(keys.size(), 400);
+        for (const char *prefix : {"first", "second"}) {
+            for (int i = 0; i < 200; ++i)
+                QVERIFY2(keys.contains(prefix + QByteArray::number(i)), prefix);
+        }
+    }
+
+    // A lock that another program keeps is a refused write after a few seconds; the file is untouched.
+    void heldLockRefusesTheWrite()
+    {
+        QVERIFY(setFileText("[S]\nk=0\n"));
+        QLockFile other(SettingsFilePath() + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        TIniFile ini(SettingsFilePath());
+        QElapsedTimer waited;
+        waited.start();
+        try {
+            ini.WriteText("S", "k", "1");
+            QFAIL("no exception");
+        } catch (const EIniFileException &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("Unable to write to ") + QFileInfo(SettingsFilePath()).absoluteFilePath()),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(waited.elapsed() < 30000);
+        QCOMPARE(fileText(), QByteArray("[S]\nk=0\n"));
+        other.unlock();
+        ini.WriteText("S", "k", "1");
+        QCOMPARE(fileText(), QByteArray("[S]\nk=1\n"));
+    }
+
+    // One object parses the file once and again only when its size or time stamp changes: a rewrite in place
+    // that keeps both is not seen (what makes a 50 MB file cheap), one that changes either is.
+    void fileIsReadAgainOnlyWhenItChanged()
+    {
+        const QDateTime stamp = QDateTime::currentDateTime().addSecs(-3600);
+        const auto rewrite = [&](const QByteArray &text) {
+            QFile f(SettingsFilePath());
+            return f.open(QIODevice::ReadWrite) && f.resize(0) && f.write(text) == text.size() && f.flush()
+                   && f.setFileTime(stamp, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(rewrite("[S]\nk=1\n"));
+        const TIniFile ini(SettingsFilePath());
+        QCOMPARE(ini.ReadText("S", "k", ""), QByteArray("1"));
+        QVERIFY(rewrite("[S]\nk=2\n"));
+        QCOMPARE(ini.ReadText("S", "k", ""), QByteArray("1"));
+        QCOMPARE(TIniFile(SettingsFilePath()).ReadText("S", "k", ""), QByteArray("2"));
+        QVERIFY(rewrite("[S]\nk=33\n"));
+        QCOMPARE(ini.ReadText("S", "k", ""), QByteArray("33"));
     }
 
     void readNumber_data()
@@ -172,20 +324,16 @@ private slots:
         ini.WriteText("S", "small", "1");
         const QByteArray before = fileText();
 
-        rlimit old {};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 4096;
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
         bool thrown = false;
-        try {
-            ini.WriteText("S", "big", QByteArray(8192, 'B'));
-        } catch (const EIniFileException &) {
-            thrown = true;
+        {
+            const FileSizeLimit limit(4096);
+            QVERIFY(limit.isSet());
+            try {
+                ini.WriteText("S", "big", QByteArray(8192, 'B'));
+            } catch (const EIniFileException &) {
+                thrown = true;
+            }
         }
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
 
         QVERIFY(thrown);
         QCOMPARE(fileText(), before);
