@@ -35,12 +35,3 @@ function(velmora_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ASSUME_STDERR_HAS_CONSOLE=1")
 endfunction()
-
-# Every test_*.cpp of the calling folder becomes one test linked with the given libraries.
-function(velmora_add_tests_in_dir)
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
-    foreach(src IN LISTS sources)
-        get_filename_component(stem ${src} NAME_WE)
-        velmora_add_test(${stem} SOURCES ${src} LIBS ${ARGN})
-    endforeach()
-endfunction()

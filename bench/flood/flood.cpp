@@ -44,8 +44,12 @@ double rate(qint64 bytes, qint64 nsecs)
     return nsecs > 0 ? double(bytes) / Mega / (double(nsecs) / 1e9) : 0;
 }
 
+// Set by a missed target: the benchmark then exits with 1.
+bool missedTarget = false;
+
 void report(const char *what, double value, const char *unit, double ratio, const char *target, bool met)
 {
+    missedTarget = missedTarget || !met;
     if (ratio >= 0)
         std::printf("%-34s %10.1f %-12s ratio %5.2f  %-14s %s\n", what, value, unit, ratio, target, met ? "met" : "MISSED");
     else
@@ -365,5 +369,7 @@ int main(int argc, char **argv)
     std::printf("log view alone, 64 KiB RECV entries, 16 to an event-loop turn:\n");
     report("  appended", rate(Total, entriesNs), "MB/s", -1, ">= 1000 MB/s", rate(Total, entriesNs) >= 1000);
     report("  worst event-loop stall", double(stalls.worstMs()), "ms", -1, "<= 50 ms", stalls.worstMs() <= 50);
-    return 0;
+    if (missedTarget)
+        std::printf("a target was missed\n");
+    return missedTarget ? 1 : 0;
 }

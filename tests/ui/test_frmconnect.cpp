@@ -14,10 +14,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
+
+#include "modal.h"
 
 using namespace velmora;
 using namespace Qt::Literals::StringLiterals;
@@ -37,18 +38,13 @@ private:
         return list;
     }
 
-    // Runs Execute; `answer` acts on the shown dialog and should close it. A dialog left open is closed
-    // after a while so that a failing test ends.
+    // Runs Execute; `answer` acts on the shown dialog and should close it (whenModal closes one left open).
     int execute(const std::function<void()> &answer)
     {
         TfrmConnect *d = dlg.get();
-        QTimer::singleShot(0, d, [d, answer] {
-            if (QApplication::activeModalWidget() == d)
+        whenModal([d, answer](QWidget *modal) {
+            if (modal == d)
                 answer();
-        });
-        QTimer::singleShot(10000, d, [d] {
-            if (d->isVisible())
-                d->done(3);
         });
         return d->Execute();
     }
