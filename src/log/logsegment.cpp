@@ -1,7 +1,7 @@
 #include "log/logsegment.h"
 
 #include "core/hex.h"
-#include "log/dumprows.h"
+#include "core/dumprow.h"
 #include "log/wrapmath.h"
 
 #include <QByteArrayView>
@@ -183,16 +183,8 @@ void LogSegment::render(qint64 offset, qint64 length, char *out) const
         // Whole dump rows go straight to the output.
         if (column == 0 && i > 0 && i <= rows && end - o >= BodyLine) {
             const qint64 last = qMin(rows, i + (end - o) / BodyLine - 1);
-            const qint64 full = qMin(last, m_byteCount / 16) - i + 1; // rows of 16 bytes
-            if (full > 0)
-                RenderFullDumpRows(m_bytes + (i - 1) * 16, full, out);
-            out += qMax<qint64>(full, 0) * BodyLine;
-            for (qint64 r = i + qMax<qint64>(full, 0); r <= last; ++r) {
-                HexDumpRow(m_bytes, m_byteCount, r - 1, out);
-                out[HexDumpRowWidth] = '\r';
-                out[HexDumpRowWidth + 1] = '\n';
-                out += BodyLine;
-            }
+            WriteDumpRows(m_bytes, m_byteCount, i - 1, last - i + 1, out);
+            out += (last - i + 1) * BodyLine;
             o += (last - i + 1) * BodyLine;
             continue;
         }
