@@ -214,7 +214,8 @@ void avx512Rows(const unsigned char *__restrict in, qsizetype rows, char *__rest
 {
     const qsizetype groups = rows / 4;
     avx512RowGroups(in, groups, out);
-    ssse3Rows(in + 64 * groups, rows - 4 * groups, out + GroupOutput * groups);
+    if (rows > 4 * groups)
+        ssse3Rows(in + 64 * groups, rows - 4 * groups, out + GroupOutput * groups);
 }
 
 #endif // VELMORA_DUMP_X86
@@ -283,9 +284,14 @@ void writeRows(FullRows fullRows, const char *data, qsizetype size, qsizetype fi
     // characters past the data are blanked.
     for (; row < end; ++row, out += LineWidth) {
         const qsizetype count = row == fullCount ? size % 16 : 0;
+        if (count == 0) {
+            std::memset(out, ' ', HexDumpRowWidth);
+            out[HexDumpRowWidth] = '\r';
+            out[HexDumpRowWidth + 1] = '\n';
+            continue;
+        }
         unsigned char padded[16] = {};
-        if (count > 0)
-            std::memcpy(padded, in + 16 * row, size_t(count));
+        std::memcpy(padded, in + 16 * row, size_t(count));
         fullRows(padded, 1, out);
         std::memset(out + 3 * count, ' ', size_t(48 - 3 * count));
         std::memset(out + 49 + count, ' ', size_t(16 - count));

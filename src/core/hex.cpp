@@ -64,6 +64,10 @@ QByteArray HexToStr(const QByteArray &hexText)
 
 void HexDumpRow(const char *data, qsizetype size, qsizetype row, char *out)
 {
+    if (row * 16 >= size) {
+        std::memset(out, ' ', HexDumpRowWidth);
+        return;
+    }
     char line[HexDumpRowWidth + 2];
     WriteDumpRows(data, size, row, 1, line);
     std::memcpy(out, line, HexDumpRowWidth);
