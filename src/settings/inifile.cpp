@@ -1,10 +1,9 @@
 #include "settings/inifile.h"
 
 #include "core/errors.h"
-#include "core/filename.h"
 #include "core/inttext.h"
 
-#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -142,6 +141,9 @@ void TIniFile::WriteText(const QByteArray &section, const QByteArray &key, const
     if (m_document.value(section, key) == value)
         return;
 
+    // The per-user settings folder does not exist before the first save, and the lock file goes in it too.
+    if (!QDir().mkpath(QFileInfo(m_fileName).absolutePath()))
+        refuse();
     QLockFile lock(m_fileName + QStringLiteral(".lock"));
     lock.setStaleLockTime(StaleLockMs);
     if (!takeLock(lock)) {
@@ -203,11 +205,6 @@ QList<QByteArray> TIniFile::ListKeys(const QByteArray &section) const
         return true;
     });
     return names;
-}
-
-QString SettingsFilePath()
-{
-    return ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".INI"));
 }
 
 } // namespace velmora

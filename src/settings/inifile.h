@@ -56,7 +56,4 @@ private:
     mutable bool m_settled = false;
 };
 
-// The executable's full path with its extension changed to ".INI".
-QString SettingsFilePath();
-
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "core/codepage.h"
 #include "core/errors.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 
 #include <QComboBox>
 #include <QKeyEvent>

@@ -10,6 +10,7 @@
 #include "log/logview.h"
 #include "settings/composesettings.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 #include "ui/UFrmAbout.h"
 #include "ui/UFrmConfirmation.h"
 #include "ui/UFrmLogin.h"

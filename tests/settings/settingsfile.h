@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 
 #include <QByteArray>
 #include <QFile>

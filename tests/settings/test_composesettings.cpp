@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "settings/composesettings.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 
 #include <QFile>
 #include <QTest>

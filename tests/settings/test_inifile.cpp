@@ -2,6 +2,7 @@
 #include "settingsfile.h"
 #include "core/errors.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

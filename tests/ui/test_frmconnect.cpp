@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "settings/composesettings.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 #include "ui/UFrmLogin.h"
 
 #include <QAbstractItemView>

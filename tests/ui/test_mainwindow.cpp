@@ -2,6 +2,7 @@
 #include "core/hex.h"
 #include "log/logview.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 #include "ui/UFrmAbout.h"
 #include "ui/UFrmConfirmation.h"
 #include "ui/UFrmLogin.h"
