@@ -1,0 +1,63 @@
+#include <QProcess>
+#include <QTest>
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                                   << QStringLiteral("velmora 1.0.2.14\n") << QString();
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--verbose")} << 2 << QString()
+                                        << QStringLiteral("velmora: Unknown option 'verbose'.\n"
+                                                          "Try 'velmora --help' for more information.\n");
+        QTest::newRow("option with a bad one") << QStringList{QStringLiteral("--version"), QStringLiteral("-x")} << 2
+                                               << QString() << QStringLiteral("velmora: Unknown option 'x'.\n"
+                                                                              "Try 'velmora --help' for more information.\n");
+        QTest::newRow("argument") << QStringList{QStringLiteral("host:8080")} << 2 << QString()
+                                  << QStringLiteral("velmora: unexpected argument 'host:8080'\n"
+                                                    "Try 'velmora --help' for more information.\n");
+    }
+    void options()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcess p;
+        p.start(QStringLiteral(VELMORA_EXECUTABLE), args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), err);
+        QCOMPARE(QString::fromLocal8Bit(p.readAllStandardOutput()), out);
+        QCOMPARE(p.exitCode(), exitCode);
+    }
+
+    // Help lists both options and names the settings file the program would use; no display is needed.
+    void helpNamesOptionsAndSettingsFile()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VELMORA_EXECUTABLE), {QStringLiteral("--help")});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(help.contains(QStringLiteral("--help")) && help.contains(QStringLiteral("--version")), qPrintable(help));
+        const QString settings = QStringLiteral(VELMORA_EXECUTABLE).chopped(QStringLiteral("velmora").size())
+                                 + QStringLiteral("velmora.INI");
+        QVERIFY2(help.endsWith(QStringLiteral("Settings file: ") + settings + QLatin1Char('\n')), qPrintable(help));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_commandline.moc"
