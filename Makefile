@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD?= build-bench
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan bench package clean
+.PHONY: all deps build run test test-asan bench package check-package clean
 
 all: build
 
@@ -33,7 +33,19 @@ bench: deps
 	cmake --build $(BENCH_BUILD) --target run_benchmarks
 
 package: build
+	rm -f $(BUILD)/velmora_*.deb
 	cd $(BUILD) && cpack -G DEB
+
+# The package as Debian and software centres judge it: lintian, and the metadata and menu entry it installs.
+# The metadata is validated offline: its home page and screenshot addresses are not fetched.
+check-package: package
+	rm -rf $(BUILD)/package-root
+	dpkg-deb -x $(BUILD)/velmora_*.deb $(BUILD)/package-root
+	lintian --fail-on error,warning $(BUILD)/velmora_*.deb
+	appstreamcli validate --no-net --pedantic $(BUILD)/package-root/usr/share/metainfo/*.metainfo.xml
+	@# desktop-file-validate exits 0 on hints; any output at all fails the check.
+	out=$$(desktop-file-validate --warn-kde $(BUILD)/package-root/usr/share/applications/velmora.desktop 2>&1); \
+		echo "$$out"; [ -z "$$out" ]
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -10,6 +10,23 @@ foreach(size IN ITEMS 16 32 48 64 128 256)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/velmora.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/org.example.velmora.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian wants the manual page and the changelog compressed, without a time stamp so the package is reproducible.
+set(changelog ${PROJECT_SOURCE_DIR}/resources/debian/changelog)
+file(STRINGS ${changelog} changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^velmora \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "resources/debian/changelog must start with an entry for ${PROJECT_VERSION}")
+endif()
+function(velmora_gzip source output)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    execute_process(COMMAND gzip -9 -n -c ${source} OUTPUT_FILE ${output} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+velmora_gzip(${changelog} ${PROJECT_BINARY_DIR}/changelog.gz)
+velmora_gzip(${PROJECT_SOURCE_DIR}/docs/velmora.1 ${PROJECT_BINARY_DIR}/velmora.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/velmora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)

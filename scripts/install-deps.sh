@@ -8,6 +8,7 @@ packages=(
     libqt6svg6
     libbenchmark-dev
     dpkg-dev file
+    lintian appstream desktop-file-utils
     fonts-dejavu-core
 )
 
