@@ -170,7 +170,7 @@ IniDocument::IniDocument(QByteArray text)
     for (qsizetype at = m_start; at < m_text.size();) {
         const Line line = lineAt(m_text, at);
         if (line.end > line.contentEnd)
-            ++ends[line.end - line.contentEnd == 2 ? 1 : m_text[line.contentEnd] == '\r' ? 2 : 0];
+            ++ends[line.end - line.contentEnd == 2 ? 1 : m_text.at(line.contentEnd) == '\r' ? 2 : 0];
         if (const auto name = sectionName(m_text, line)) {
             m_sections[current].bodies.append({bodyStart, line.start});
             current = Name {QByteArray::fromRawData(name->data(), name->size())};
