@@ -18,6 +18,12 @@ if(VELMORA_SANITIZE)
     target_compile_options(velmora_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VELMORA_FUZZ)
+    # Everything the targets link is instrumented for coverage; the targets add the fuzzer's main.
+    target_compile_options(velmora_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+        -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # One QTest executable per source file: velmora_add_test(Name SOURCES... LIBS...)
 function(velmora_add_test name)
