@@ -10,7 +10,7 @@ seconds=${FUZZ_SECONDS:-30}
 run_one() {
     local name=$1 work="$build/fuzz-work/$1"
     mkdir -p "$work/corpus" "$work/artifacts"
-    if ! nice "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    if ! nice "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "fuzz/corpus/$name" \
         >"$work/log" 2>&1; then
         echo "fuzz_$name FAILED; the input is in $work/artifacts/, the log in $work/log:"
