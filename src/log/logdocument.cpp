@@ -59,6 +59,9 @@ struct LogDocument::Private {
         recount(segments.size() - 1);
     }
 
+    // The entry for `count` bytes that a read put at `block` (reserved room).
+    void appendReserved(LogDocument *q, const LogStore::Block &block, qint64 count, const QByteArray &head);
+
     void appendText(const QByteArray &bytes)
     {
         if (!segments.empty() && !segments.back().isDump()
@@ -173,6 +176,29 @@ void LogDocument::abandonDump()
     d->reservedSize = 0;
 }
 
+void LogDocument::Private::appendReserved(LogDocument *q, const LogStore::Block &block, qint64 count, const QByteArray &head)
+{
+    if (count == 0) {
+        q->appendDumpEntry(head, QByteArray());
+        return;
+    }
+    if (head.contains('\r') || head.contains('\n')) {
+        q->appendEntry(DumpEntryText(head, HexDump(QByteArray(block.data, count))));
+        dumpBytes += count;
+        return;
+    }
+    const bool lineStart = atLineStart();
+    if (!lineStart)
+        breakLine();
+    const LogStore::Block headBlock = store.allocate(head.size());
+    std::memcpy(headBlock.data, head.constData(), size_t(head.size()));
+    LogSegment s = LogSegment::dump(headBlock.page, headBlock.data, qint32(head.size()), block.data, count);
+    s.keepAlso(block.page);
+    s.setTrailingCrLf(lineStart);
+    push(std::move(s));
+    dumpBytes += count;
+}
+
 void LogDocument::commitDump(qint64 count, const QByteArray &head)
 {
     const LogStore::Block block = std::exchange(d->reserved, {});
@@ -180,25 +206,16 @@ void LogDocument::commitDump(qint64 count, const QByteArray &head)
     count = qBound<qint64>(0, count, size);
     if (block.page)
         d->store.shrinkLast(block, size, count);
-    if (count == 0) {
-        appendDumpEntry(head, QByteArray());
-        return;
-    }
-    if (head.contains('\r') || head.contains('\n')) {
-        appendEntry(DumpEntryText(head, HexDump(QByteArray(block.data, count))));
-        d->dumpBytes += count;
-        return;
-    }
-    const bool lineStart = d->atLineStart();
-    if (!lineStart)
-        d->breakLine();
-    const LogStore::Block headBlock = d->store.allocate(head.size());
-    std::memcpy(headBlock.data, head.constData(), size_t(head.size()));
-    LogSegment s = LogSegment::dump(headBlock.page, headBlock.data, qint32(head.size()), block.data, count);
-    s.keepAlso(block.page);
-    s.setTrailingCrLf(lineStart);
-    d->push(std::move(s));
-    d->dumpBytes += count;
+    d->appendReserved(this, block, count, head);
+}
+
+void LogDocument::commitDumpPart(qint64 count, const QByteArray &head)
+{
+    count = qBound<qint64>(0, count, d->reservedSize);
+    const LogStore::Block block = d->reserved;
+    d->reserved.data += count;
+    d->reservedSize -= count;
+    d->appendReserved(this, block, count, head);
 }
 
 QByteArray LogDocument::text() const

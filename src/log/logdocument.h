@@ -38,6 +38,9 @@ public:
     std::span<char> reserveDump(qint64 capacity);
     void commitDump(qint64 count, const QByteArray &head);
     void abandonDump();
+    // Appends the entry for the first `count` bytes of the room and keeps the rest of it reserved, for a
+    // read that holds several entries; commitDump or abandonDump ends the room as usual.
+    void commitDumpPart(qint64 count, const QByteArray &head);
 
     QByteArray text() const;
     QByteArray mid(qint64 position, qint64 length) const;

@@ -244,6 +244,12 @@ void LogView::commitDump(qint64 count, const QByteArray &head)
     d->followEnd();
 }
 
+void LogView::commitDumpPart(qint64 count, const QByteArray &head)
+{
+    d->doc.commitDumpPart(count, head);
+    d->followEnd();
+}
+
 void LogView::abandonDump()
 {
     d->doc.abandonDump();

@@ -29,6 +29,7 @@ public:
     // appendDumpEntry.
     std::span<char> reserveDump(qint64 capacity);
     void commitDump(qint64 count, const QByteArray &head);
+    void commitDumpPart(qint64 count, const QByteArray &head);
     void abandonDump();
 
     QByteArray text() const;

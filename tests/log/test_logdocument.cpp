@@ -296,8 +296,19 @@ void TestLogDocument::readStraightIntoTheLog()
     std::memcpy(log.reserveDump(20).data(), source.constData(), 20);
     log.commitDump(20, head(20));
     ref.dump(head(20), source.left(20));
+    // One read holding several entries: each part is an entry of its own, the rest stays reserved.
+    const std::span<char> parts = log.reserveDump(100);
+    std::memcpy(parts.data(), source.constData(), 100);
+    log.commitDumpPart(30, head(30));
+    log.appendEntry("Malformed");
+    log.commitDumpPart(5, head(5));
+    log.commitDump(60, head(60));
+    ref.dump(head(30), source.left(30));
+    ref.entry("Malformed");
+    ref.dump(head(5), source.mid(30, 5));
+    ref.dump(head(60), source.mid(35, 60));
     QCOMPARE(log.text(), ref.text);
-    QCOMPARE(log.dumpByteCount(), 3000 + 17 + 2500 + 40 + 50 + 20);
+    QCOMPARE(log.dumpByteCount(), 3000 + 17 + 2500 + 40 + 50 + 20 + 95);
 }
 
 // Caret steps over "ab  cd\r\nef\xE9g": a CR LF is one character, words run over code-page letters.
