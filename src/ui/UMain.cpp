@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <span>
 
 namespace velmora {
@@ -176,6 +177,13 @@ void TfrmVelmoraMain::buildMenu()
     menuConnect->setObjectName(QStringLiteral("menuConnect"));
     connect(menuConnect, &QAction::triggered, this, [this] { RunGuarded([this] { m_menuConnectDisconnects ? menuDisConnectClick() : menuConnectClick(); }); });
 
+    menuView = MainMenuVelmora->addMenu(QStringLiteral("View"));
+    menuView->setObjectName(QStringLiteral("menuView"));
+    menuSplitReceived = menuView->addAction(QStringLiteral("Split received data by header"));
+    menuSplitReceived->setObjectName(QStringLiteral("menuSplitReceived"));
+    menuSplitReceived->setCheckable(true);
+    connect(menuSplitReceived, &QAction::triggered, this, [this] { RunGuarded([this] { menuSplitReceivedClick(); }); });
+
     menuAbout = MainMenuVelmora->addAction(QStringLiteral("About"));
     menuAbout->setObjectName(QStringLiteral("menuAbout"));
     connect(menuAbout, &QAction::triggered, this, [this] { RunGuarded([this] { menuAboutClick(); }); });
@@ -204,6 +212,7 @@ void TfrmVelmoraMain::buildControls()
     cbHeaderLength->addItems({QStringLiteral("with no header length"), QStringLiteral("with exclude header length"),
                               QStringLiteral("with include header length")});
     cbHeaderLength->setAccessibleName(QStringLiteral("Header length"));
+    connect(cbHeaderLength, &QComboBox::currentIndexChanged, this, [this] { RunGuarded([this] { splitModeChanged(); }); });
     cbHeaderSettings = new QCheckBox(QStringLiteral("Add header per lines"), Panel1);
     cbHeaderSettings->setObjectName(QStringLiteral("cbHeaderSettings"));
     cbHeaderSettings->setAccessibleName(cbHeaderSettings->text());
@@ -309,6 +318,7 @@ void TfrmVelmoraMain::menuConnectClick()
     // A port outside 0..65535 would otherwise reach a different port than the one typed.
     if (port < 0 || port > 65535)
         throw ESocketError(QStringLiteral("Invalid port number %1").arg(port));
+    flushWaitingFrame(true);
     sockClient->setHost(host);
     sockClient->setPort(port);
     sockClient->BeginConnect();
@@ -317,6 +327,7 @@ void TfrmVelmoraMain::menuConnectClick()
 void TfrmVelmoraMain::menuDisConnectClick()
 {
     sockClient->CloseConnection();
+    flushWaitingFrame(true);
 }
 
 void TfrmVelmoraMain::sockClientConnect()
@@ -327,14 +338,19 @@ void TfrmVelmoraMain::sockClientConnect()
     AddLog(ConnectedEntryText(peerAddress, peerPort, localPort));
 }
 
-QByteArray TfrmVelmoraMain::recvEntryLine(qint64 count)
+QByteArray TfrmVelmoraMain::recvEntryHead(qint64 count)
 {
     const QString peerAddress = sockClient->PeerAddress();
     const qint32 peerPort = sockClient->PeerPort();
     const QString localAddress = sockClient->BoundAddress();
     const qint32 localPort = sockClient->BoundPort();
     // Length counts the bytes this entry dumps, not an earlier count of waiting bytes.
-    return LogLine(nowTimestamp(), RecvEntryHead(peerAddress, peerPort, localAddress, localPort, qint32(count)));
+    return RecvEntryHead(peerAddress, peerPort, localAddress, localPort, qint32(count));
+}
+
+QByteArray TfrmVelmoraMain::recvEntryLine(qint64 count)
+{
+    return LogLine(nowTimestamp(), recvEntryHead(count));
 }
 
 void TfrmVelmoraMain::sockClientRead()
@@ -342,6 +358,10 @@ void TfrmVelmoraMain::sockClientRead()
     // One read takes at most ReadChunk bytes, so a flood fills the log's prepared pages instead of asking
     // for fresh memory per read; what is left waiting makes the next readable notification.
     const qint32 pending = qBound(0, sockClient->PendingCount(), ReadChunk);
+    if (m_splitter.splitting()) {
+        readFrames(pending);
+        return;
+    }
     // The bytes go straight into the log's store: a fresh buffer per read would cost more than the log.
     // An error the read raises is logged at once, so its entry comes before this read's entry.
     const std::span<char> room = mmLog->reserveDump(pending);
@@ -350,8 +370,72 @@ void TfrmVelmoraMain::sockClientRead()
     mmLog->commitDump(count, recvEntryLine(count));
 }
 
+void TfrmVelmoraMain::readFrames(qint32 pending)
+{
+    // The waiting bytes of an incomplete frame go in front of the new ones, so every frame lies whole in
+    // the log's store and each becomes an entry without a copy of its bytes.
+    const QByteArray waiting = m_splitter.pending();
+    const std::span<char> room = mmLog->reserveDump(waiting.size() + pending);
+    std::memcpy(room.data(), waiting.constData(), size_t(waiting.size()));
+    m_readingFrames = true;
+    m_endedWhileReading = false;
+    const qint64 count = qMax<qint64>(
+        0, sockClient->ReadPendingInto(room.data() + waiting.size(), qint64(room.size()) - waiting.size()));
+    m_readingFrames = false;
+    m_lastReceivedCount = qint32(count);
+
+    // One timestamp and one endpoint query a read, not one a frame; "Length=" is the head's last field.
+    const QByteArray entryHead = recvEntryHead(0).chopped(1);
+    const QByteArray head = LogLine(nowTimestamp(), entryHead);
+    m_cuts.clear();
+    m_splitter.cut(room.data(), waiting.size() + count, m_cuts);
+    for (const FrameCut &cut : m_cuts) {
+        mmLog->commitDumpPart(cut.length, head + QByteArray::number(qint64(cut.length)));
+        if (cut.malformedLength >= 0)
+            AddLog("Malformed frame header: length " + QByteArray::number(cut.malformedLength) + " includes itself");
+    }
+    mmLog->abandonDump();
+    if (!m_splitter.pending().isEmpty())
+        m_waitingFrameHead = entryHead;
+    if (m_endedWhileReading)
+        flushWaitingFrame(true);
+}
+
+void TfrmVelmoraMain::flushWaitingFrame(bool connectionEnded)
+{
+    if (m_splitter.pending().isEmpty())
+        return;
+    const qint64 expected = m_splitter.expectedLength();
+    const QByteArray bytes = m_splitter.takePending();
+    // The connection may be gone: the head keeps the endpoints of the read that brought the bytes.
+    mmLog->appendDumpEntry(LogLine(nowTimestamp(), m_waitingFrameHead + QByteArray::number(bytes.size())), bytes);
+    if (connectionEnded)
+        AddLog("Incomplete frame: " + QByteArray::number(bytes.size()) + " of " + QByteArray::number(expected)
+               + " bytes");
+}
+
+void TfrmVelmoraMain::splitModeChanged()
+{
+    const int mode = menuSplitReceived->isChecked() ? cbHeaderLength->currentIndex() : int(NoHeader);
+    if (mode == int(m_splitter.mode()))
+        return;
+    // Nothing waits for a rule that no longer applies: the waiting bytes are logged as they are.
+    flushWaitingFrame(false);
+    m_splitter.setMode(mode);
+}
+
+void TfrmVelmoraMain::menuSplitReceivedClick()
+{
+    splitModeChanged();
+}
+
 void TfrmVelmoraMain::sockClientError(TErrorEvent, int &errorCode)
 {
+    // An error ends the connection; the bytes of a frame that cannot complete now are logged before it.
+    if (m_readingFrames)
+        m_endedWhileReading = true;
+    else
+        flushWaitingFrame(true);
     AddLog(ErrorEntryText(errorCode));
     errorCode = 0;
 }
@@ -373,6 +457,8 @@ void TfrmVelmoraMain::btnSendPacketClick()
 void TfrmVelmoraMain::timerUglyMethodTimer()
 {
     const bool connected = sockClient->IsConnected();
+    if (!connected)
+        flushWaitingFrame(true); // a close by the peer has no notification of its own
     if (btnSendPacket->isEnabled() != connected)
         btnSendPacket->setEnabled(connected);
     const QString caption = connected ? QStringLiteral("Velmora (Connected)") : QStringLiteral("Velmora (Disconnected)");

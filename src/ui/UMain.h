@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/framesplitter.h"
 #include "net/clientsocket.h"
 #include "settings/composesettings.h"
 
@@ -56,6 +57,7 @@ public:
     void cbMsgTypeChange();
     void sockClientError(TErrorEvent errorEvent, int &errorCode);
     void menuAboutClick();
+    void menuSplitReceivedClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -66,7 +68,13 @@ private:
     void buildMenu();
     void placePanel2Controls();
     ComposeSettings composeSettings() const;
+    QByteArray recvEntryHead(qint64 count);
     QByteArray recvEntryLine(qint64 count);
+    void readFrames(qint32 pending);
+    void splitModeChanged();
+    // Logs the bytes of a frame still waiting for its rest as one RECV entry; when the connection ended,
+    // an "Incomplete frame" entry follows it.
+    void flushWaitingFrame(bool connectionEnded);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QMenuBar *MainMenuVelmora = nullptr;
@@ -89,6 +97,15 @@ private:
     QFileDialog *sdSaveDump = nullptr;
     QCheckBox *cbPreviewFirst = nullptr;
     QAction *menuAbout = nullptr;
+    QMenu *menuView = nullptr;
+    QAction *menuSplitReceived = nullptr;
+
+    // Received data split into frames by the length header, when the user turns it on.
+    FrameSplitter m_splitter;
+    std::vector<FrameCut> m_cuts;
+    QByteArray m_waitingFrameHead; // the waiting bytes' RECV head up to its length, "Length=" last
+    bool m_readingFrames = false;
+    bool m_endedWhileReading = false;
 
     qint32 m_lastReceivedCount = 0;
 
