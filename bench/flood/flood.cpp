@@ -6,7 +6,9 @@
 #include "log/dumpfile.h"
 #include "log/logview.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -259,9 +261,9 @@ qint64 directReader(LogView &view)
 }
 
 // The real main window, offscreen with its log visible, connected to the server by its own client socket.
-qint64 windowReader(TfrmVelmoraMain &window)
+qint64 windowReader(TfrmVelmoraMain &window, int frameSize = 0)
 {
-    FloodServer server(Total);
+    FloodServer server(Total, frameSize);
     TClientSocket *socket = window.socket();
     const LogDocument &log = window.log()->document();
     const qint64 start = log.dumpByteCount();
@@ -340,6 +342,28 @@ int main(int argc, char **argv)
     report("3 peak memory growth per byte", perByte, "bytes", -1, "<= 1.5", perByte <= 1.5);
     std::printf("  (%lld entries, %lld MB of log text, %lld rows)\n", qint64(view->document().segmentCount()),
                 view->document().size() / Mega, view->document().rowCount());
+    // The same flood as 1 KiB frames, split into one RECV entry each, in a second window.
+    {
+        TfrmVelmoraMain framed;
+        framed.resize(678, 444);
+        framed.show();
+        if (!QTest::qWaitForWindowExposed(&framed))
+            std::printf("the framed window was not exposed\n");
+        framed.findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(ExcludeHeader);
+        framed.findChild<QAction *>(QStringLiteral("menuSplitReceived"))->trigger();
+        ResetPeakMemory();
+        const qint64 framedBefore = CurrentMemory();
+        stalls.reset();
+        const qint64 framedNs = windowReader(framed, 1024);
+        const double framedRate = rate(Total, framedNs);
+        std::printf("main window splits the flood into 1 KiB frames (%lld entries):\n",
+                    qint64(framed.log()->document().segmentCount()));
+        report("  frame throughput vs block mode", framedRate, "MB/s", framedRate / logRate, ">= 0.5",
+               framedNs > 0 && framedRate >= logRate / 2);
+        report("  worst event-loop stall", double(stalls.worstMs()), "ms", -1, "<= 50 ms", stalls.worstMs() <= 50);
+        const double framedPerByte = double(PeakMemory() - framedBefore) / double(Total);
+        report("  peak memory growth per byte", framedPerByte, "bytes", -1, "<= 1.5", framedPerByte <= 1.5);
+    }
     saveFigures(view->document());
     editFigures(*view);
 

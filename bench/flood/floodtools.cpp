@@ -16,7 +16,7 @@
 
 namespace velmora {
 
-FloodServer::FloodServer(qint64 total)
+FloodServer::FloodServer(qint64 total, int frameSize)
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -27,17 +27,25 @@ FloodServer::FloodServer(qint64 total)
         || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
         qFatal("flood server: cannot listen on the loopback");
     m_port = ntohs(a.sin_port);
-    m_thread = std::thread([this, total] {
+    m_thread = std::thread([this, total, frameSize] {
         const int s = ::accept(m_listener, nullptr, nullptr);
         if (s < 0)
             return;
         std::vector<char> chunk(1 << 20);
         for (size_t i = 0; i < chunk.size(); ++i)
             chunk[i] = char(i * 7 + i / 251);
+        // Frames of the exclude-header rule; the chunk holds a whole number of them.
+        for (size_t at = 0; frameSize > 0 && at + size_t(frameSize) <= chunk.size(); at += size_t(frameSize)) {
+            chunk[at] = char((frameSize - 2) >> 8);
+            chunk[at + 1] = char((frameSize - 2) & 0xFF);
+        }
         qint64 sent = 0;
-        // Bounded by the byte count; a closed peer ends it early.
+        // Bounded by the byte count; a closed peer ends it early. The stream goes on where a short send
+        // stopped, so frames stay whole.
         while (sent < total) {
-            const ssize_t n = ::send(s, chunk.data(), size_t(qMin<qint64>(qint64(chunk.size()), total - sent)), MSG_NOSIGNAL);
+            const qint64 offset = sent % qint64(chunk.size());
+            const ssize_t n = ::send(s, chunk.data() + offset,
+                                     size_t(qMin<qint64>(qint64(chunk.size()) - offset, total - sent)), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             sent += n;

@@ -9,11 +9,12 @@
 namespace velmora {
 
 // A loopback server on a thread of its own: accepts one client and sends it `total` bytes as fast as
-// the socket takes them, then closes.
+// the socket takes them, then closes. With a frame size, the bytes are frames of that size, each with a
+// two-byte length header that excludes itself.
 class FloodServer
 {
 public:
-    explicit FloodServer(qint64 total);
+    explicit FloodServer(qint64 total, int frameSize = 0);
     ~FloodServer();
     quint16 port() const { return m_port; }
 
