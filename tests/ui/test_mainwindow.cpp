@@ -165,7 +165,8 @@ void TestMainWindow::initialState()
         QVERIFY(top->shortcut().isEmpty());
     }
     QCOMPARE(menu, QStringList({QStringLiteral("File"), QStringLiteral("  Save Dump"), QStringLiteral("Connection"),
-                                QStringLiteral("  Connect"), QStringLiteral("About")}));
+                                QStringLiteral("  Connect"), QStringLiteral("View"),
+                                QStringLiteral("  Split received data by header"), QStringLiteral("About")}));
     for (QAction *top : m_window->menuBar()->actions()) {
         const QList<QAction *> items = top->menu() ? top->menu()->actions() : QList<QAction *>();
         for (QAction *a : items + QList<QAction *>{top})
