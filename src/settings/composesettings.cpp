@@ -20,6 +20,7 @@ ComposeSettings LoadComposeSettings(const TIniFile &ini, const ComposeSettings &
     s.message = TextBoxText(HexToStr(ini.ReadText(Section, "ComposeData", QByteArray())));
     s.headerSettings = ini.ReadFlag(Section, "HeaderSettings", current.headerSettings);
     s.previewFirst = ini.ReadFlag(Section, "PreviewFirst", current.previewFirst);
+    s.splitReceived = ini.ReadFlag(Section, "SplitReceived", current.splitReceived);
     return s;
 }
 
@@ -30,6 +31,7 @@ void SaveComposeSettings(TIniFile &ini, const ComposeSettings &settings)
     ini.WriteText(Section, "ComposeData", StrToHex(settings.message));
     ini.WriteFlag(Section, "HeaderSettings", settings.headerSettings);
     ini.WriteFlag(Section, "PreviewFirst", settings.previewFirst);
+    ini.WriteFlag(Section, "SplitReceived", settings.splitReceived);
 }
 
 } // namespace velmora

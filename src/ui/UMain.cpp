@@ -478,6 +478,7 @@ ComposeSettings TfrmVelmoraMain::composeSettings() const
     settings.message = BoxBytes(mmMessage);
     settings.headerSettings = cbHeaderSettings->isChecked();
     settings.previewFirst = cbPreviewFirst->isChecked();
+    settings.splitReceived = menuSplitReceived->isChecked();
     return settings;
 }
 
@@ -490,6 +491,8 @@ void TfrmVelmoraMain::FormShow()
     SetBoxBytes(mmMessage, loaded.message);
     cbHeaderSettings->setChecked(loaded.headerSettings);
     cbPreviewFirst->setChecked(loaded.previewFirst);
+    menuSplitReceived->setChecked(loaded.splitReceived);
+    splitModeChanged();
     cbMsgTypeChange();
 }
 

@@ -56,11 +56,12 @@ private slots:
         QCOMPARE(loaded.message, QByteArray());
         QCOMPARE(loaded.headerSettings, false);
         QCOMPARE(loaded.previewFirst, false);
+        QCOMPARE(loaded.splitReceived, false);
 
         TIniFile ini(SettingsFilePath());
         SaveComposeSettings(ini, loaded);
         QCOMPARE(fileText(), QByteArray("[TfrmVelmoraMain]\nComposeDataType=0\nComposeHeaderLength=0\nComposeData=\n"
-                                        "HeaderSettings=0\nPreviewFirst=0\n"));
+                                        "HeaderSettings=0\nPreviewFirst=0\nSplitReceived=0\n"));
     }
 
     // One hand-edited key each; the others are missing and come from `current`.
@@ -121,13 +122,15 @@ private slots:
     {
         QFETCH(QByteArray, message);
         TIniFile ini(SettingsFilePath());
-        SaveComposeSettings(ini, settings(1, 2, message, true, true));
+        ComposeSettings saved = settings(1, 2, message, true, true);
+        saved.splitReceived = true;
+        SaveComposeSettings(ini, saved);
         const ComposeSettings loaded = LoadComposeSettings(TIniFile(SettingsFilePath()), ComposeSettings());
         QCOMPARE(loaded.message.size(), message.size());
         QCOMPARE(loaded.message, message);
         QCOMPARE(loaded.msgType, 1);
         QCOMPARE(loaded.headerLength, 2);
-        QVERIFY(loaded.headerSettings && loaded.previewFirst);
+        QVERIFY(loaded.headerSettings && loaded.previewFirst && loaded.splitReceived);
     }
 
     // A changed value is read as changed and then replaced by the next save; a key nobody writes stays.
@@ -139,7 +142,7 @@ private slots:
         QCOMPARE(LoadComposeSettings(TIniFile(SettingsFilePath()), ComposeSettings()).msgType, 1);
         SaveComposeSettings(ini, settings(0, 0, "AB", false, false));
         QCOMPARE(fileText(), QByteArray("[TfrmVelmoraMain]\nComposeDataType=0\nComposeHeaderLength=0\nComposeData=4142\n"
-                                        "HeaderSettings=0\nPreviewFirst=0\nMine=kept\n"));
+                                        "HeaderSettings=0\nPreviewFirst=0\nSplitReceived=0\nMine=kept\n"));
     }
 
     // The file size limit makes the message's write fail: the keys before it stay, the later ones are not written.

@@ -2,6 +2,7 @@
 #include "core/hex.h"
 #include "log/logview.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 #include "ui/UMain.h"
 
 #include <QAction>
@@ -44,6 +45,7 @@ private slots:
     void waitingBytesAreLoggedWhenTheRuleChanges_data();
     void waitingBytesAreLoggedWhenTheRuleChanges();
     void offOrNoHeaderLogsBlocks();
+    void settingSurvivesRestart();
 
 private:
     void connectAndSplit(int headerMode);
@@ -265,6 +267,31 @@ void TestSplitReceived::offOrNoHeaderLogsBlocks()
         return;
     send(hex("0001F1 0002"));
     QTRY_COMPARE(recvLengths(), QList<int>{5});
+}
+
+void TestSplitReceived::settingSurvivesRestart()
+{
+    m_window->findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(IncludeHeader);
+    m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->trigger();
+    m_window->close();
+    QVERIFY(TIniFile(SettingsFilePath()).ReadText("TfrmVelmoraMain", "SplitReceived", QByteArray()) == "1");
+
+    m_window = std::make_unique<TfrmVelmoraMain>();
+    QVERIFY(!m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->isChecked());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->isChecked());
+
+    // And it splits at once, by the header choice that came back with it.
+    QVERIFY(m_server.listen(QHostAddress::LocalHost));
+    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
+    m_window->socket()->setPort(m_server.serverPort());
+    m_window->socket()->BeginConnect();
+    QTRY_VERIFY(m_window->socket()->IsConnected());
+    QTRY_VERIFY(m_server.hasPendingConnections());
+    m_peer.reset(m_server.nextPendingConnection());
+    send(hex("0003F1 0004F2F3"));
+    QTRY_COMPARE(recvLengths(), (QList<int>{3, 4}));
 }
 
 QTEST_MAIN(TestSplitReceived)
