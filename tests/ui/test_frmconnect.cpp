@@ -137,7 +137,7 @@ private slots:
                                         "[TfrmConnect.Ports]\n9000=\n\n"
                                         "[TfrmConnect]\nActiveHost=-1\nActivePort=-1\n\n"
                                         "[TfrmVelmoraMain]\nComposeDataType=0\nComposeHeaderLength=1\n"
-                                        "ComposeData=30313032\nHeaderSettings=0\nPreviewFirst=1\n"));
+                                        "ComposeData=30313032\nHeaderSettings=0\nPreviewFirst=1\nSplitReceived=0\n"));
     }
 
     void storedPicksPreselect()
