@@ -14,6 +14,8 @@
 #include "ui/UFrmAbout.h"
 #include "ui/UFrmConfirmation.h"
 #include "ui/UFrmLogin.h"
+#include "ui/buttonenterkeys.h"
+#include "ui/messageedit.h"
 #include "ui/textboxes.h"
 
 #include <QAction>
@@ -47,23 +49,38 @@ constexpr int DesignClientWidth = 678;
 constexpr int DesignClientHeight = 444;
 constexpr qint32 ReadChunk = 1 << 20;
 
-// Places a control at its design position; a platform font larger than the design font may widen or heighten
-// it, in which case it grows about its design centre line so that nothing is clipped.
-void place(QWidget *w, int left, int top, int width, int height)
+constexpr int DesignPanelHeight = 33;
+
+// Places a control at its design position, shifted down by dy; a platform font larger than the design font
+// may widen or heighten it, in which case it grows about its design centre line so that nothing is clipped.
+void place(QWidget *w, int left, int top, int width, int height, int dy)
 {
     const QSize hint = w->sizeHint();
     const int h = qMax(height, hint.height());
-    w->setGeometry(left, top - (h - height) / 2, qMax(width, hint.width()), h);
+    // A low control (the log caption) stays within its band however tall the font makes it.
+    const int y = qMin(dy + top - (h - height) / 2, w->parentWidget()->height() - h);
+    w->setGeometry(left, qMax(0, y), qMax(width, hint.width()), h);
 }
 
-// Places a control whose right edge keeps its design distance from the parent's right edge.
-void placeRight(QWidget *w, int parentWidth, int designLeft, int top, int width, int height)
+// Places a control whose right edge keeps its design distance from the parent's right edge, or stands
+// further left where `rightLimit` (the next control's left edge less a gap) says so.
+void placeRight(QWidget *w, int parentWidth, int designLeft, int top, int width, int height, int dy, int rightLimit)
 {
     const QSize hint = w->sizeHint();
     const int h = qMax(height, hint.height());
     const int wd = qMax(width, hint.width());
     const int rightGap = DesignClientWidth - (designLeft + width);
-    w->setGeometry(parentWidth - rightGap - wd, top - (h - height) / 2, wd, h);
+    const int right = qMin(parentWidth - rightGap, rightLimit);
+    w->setGeometry(right - wd, dy + top - (h - height) / 2, wd, h);
+}
+
+// A band's height: the design height, or more where the platform font makes a control taller.
+int bandHeight(std::initializer_list<const QWidget *> controls)
+{
+    int tallest = 0;
+    for (const QWidget *w : controls)
+        tallest = qMax(tallest, w->sizeHint().height());
+    return qMax(DesignPanelHeight, tallest + 4);
 }
 
 class SocketSink : public ConnectionSink
@@ -123,6 +140,8 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
     setWindowTitle(QStringLiteral("Velmora"));
     buildMenu();
     buildControls();
+    // The main window lives as long as the program, so its key rule covers every dialog too.
+    new ButtonEnterKeys(this);
 
     sockClient = new TClientSocket(this);
     sockClient->setObjectName(QStringLiteral("sockClient"));
@@ -148,7 +167,10 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
         RunGuarded([this] { FormClose(); });
     });
 
-    resize(DesignClientWidth, DesignClientHeight + menuBar()->sizeHint().height());
+    // The design size, grown by what a larger platform font adds to the bands and their width.
+    const int bandsGrowth = Panel1->height() + Panel2->height() - 2 * DesignPanelHeight;
+    resize(qMax(DesignClientWidth, centralWidget()->minimumWidth()),
+           DesignClientHeight + bandsGrowth + menuBar()->sizeHint().height());
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -216,20 +238,12 @@ void TfrmVelmoraMain::buildControls()
     cbHeaderSettings = new QCheckBox(QStringLiteral("Add header per lines"), Panel1);
     cbHeaderSettings->setObjectName(QStringLiteral("cbHeaderSettings"));
     cbHeaderSettings->setAccessibleName(cbHeaderSettings->text());
-    place(Label1, 4, 10, 110, 13);
-    place(cbMsgType, 116, 6, 145, 21);
-    place(cbHeaderLength, 264, 6, 209, 21);
-    place(cbHeaderSettings, 482, 8, 129, 17);
-    // A wider platform font must not push one control over the next.
-    if (Label1->geometry().right() >= cbMsgType->x())
-        cbMsgType->move(Label1->geometry().right() + 3, cbMsgType->y());
-    if (cbMsgType->geometry().right() >= cbHeaderLength->x())
-        cbHeaderLength->move(cbMsgType->geometry().right() + 4, cbHeaderLength->y());
-    if (cbHeaderLength->geometry().right() >= cbHeaderSettings->x())
-        cbHeaderSettings->move(cbHeaderLength->geometry().right() + 10, cbHeaderSettings->y());
     connect(cbMsgType, &QComboBox::activated, this, [this] { RunGuarded([this] { cbMsgTypeChange(); }); });
+    // The marks follow the message type however it is set, by the user or by loading the settings.
+    connect(cbMsgType, &QComboBox::currentIndexChanged, this,
+            [this](int index) { mmMessage->setHexMarks(index == HexString); });
 
-    mmMessage = new QPlainTextEdit(central);
+    mmMessage = new MessageEdit(central);
     mmMessage->setObjectName(QStringLiteral("mmMessage"));
     mmMessage->setFixedHeight(116);
     mmMessage->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -254,7 +268,6 @@ void TfrmVelmoraMain::buildControls()
     cbPreviewFirst = new QCheckBox(QStringLiteral("Preview first"), Panel2);
     cbPreviewFirst->setObjectName(QStringLiteral("cbPreviewFirst"));
     cbPreviewFirst->setAccessibleName(cbPreviewFirst->text());
-    place(lbLogCaption, 4, 17, 110, 13);
     Panel2->installEventFilter(this);
 
     mmLog = new LogView(central);
@@ -275,20 +288,59 @@ void TfrmVelmoraMain::buildControls()
     setTabOrder(mmMessage, btnSendPacket);
     setTabOrder(btnSendPacket, cbPreviewFirst);
     setTabOrder(cbPreviewFirst, mmLog);
-    placePanel2Controls();
+    placeControls();
 }
 
-void TfrmVelmoraMain::placePanel2Controls()
+// Every control at its design place, grown to what the platform font needs; the bands and the window's
+// minimum size grow with them, so no caption is ever clipped.
+void TfrmVelmoraMain::placeControls()
 {
-    const int w = Panel2->width() > 0 ? Panel2->width() : DesignClientWidth;
-    placeRight(cbPreviewFirst, w, 496, 8, 81, 17);
-    placeRight(btnSendPacket, w, 591, 4, 75, 25);
+    const int panel1Height = bandHeight({Label1, cbMsgType, cbHeaderLength, cbHeaderSettings});
+    const int dy1 = (panel1Height - DesignPanelHeight) / 2;
+    Panel1->setFixedHeight(panel1Height);
+    place(Label1, 4, 10, 110, 13, dy1);
+    place(cbMsgType, 116, 6, 145, 21, dy1);
+    place(cbHeaderLength, 264, 6, 209, 21, dy1);
+    place(cbHeaderSettings, 482, 8, 129, 17, dy1);
+    // A wider platform font must not push one control over the next.
+    if (Label1->geometry().right() >= cbMsgType->x())
+        cbMsgType->move(Label1->geometry().right() + 3, cbMsgType->y());
+    if (cbMsgType->geometry().right() >= cbHeaderLength->x())
+        cbHeaderLength->move(cbMsgType->geometry().right() + 4, cbHeaderLength->y());
+    if (cbHeaderLength->geometry().right() >= cbHeaderSettings->x())
+        cbHeaderSettings->move(cbHeaderLength->geometry().right() + 10, cbHeaderSettings->y());
+
+    Panel2->setFixedHeight(bandHeight({lbLogCaption, cbPreviewFirst, btnSendPacket}));
+    place(lbLogCaption, 4, 17, 110, 13, (Panel2->height() - DesignPanelHeight) / 2);
+
+    // Panel2's right-hand pair keeps its design gaps from the right edge, so the narrowest client area
+    // that shows everything is found by placing them at width 0.
+    const int panel1Needs = cbHeaderSettings->geometry().right() + 1 + 4;
+    placePanel2Controls(0);
+    const int pairWidth = -cbPreviewFirst->x();
+    placePanel2Controls(Panel2->width() > 0 ? Panel2->width() : DesignClientWidth);
+    const int panel2Needs = lbLogCaption->geometry().right() + 1 + 8 + pairWidth;
+    centralWidget()->setMinimumWidth(qMax(panel1Needs, panel2Needs));
+}
+
+void TfrmVelmoraMain::placePanel2Controls(int w)
+{
+    const int dy = (Panel2->height() - DesignPanelHeight) / 2;
+    placeRight(btnSendPacket, w, 591, 4, 75, 25, dy, w);
+    placeRight(cbPreviewFirst, w, 496, 8, 81, 17, dy, btnSendPacket->x() - 14);
+}
+
+void TfrmVelmoraMain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange && Panel1)
+        placeControls();
 }
 
 bool TfrmVelmoraMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Panel2 && event->type() == QEvent::Resize)
-        placePanel2Controls();
+        placePanel2Controls(Panel2->width());
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -22,6 +22,7 @@ class QTimer;
 namespace velmora {
 
 class LogView;
+class MessageEdit;
 class TfrmAbout;
 class TfrmConfirmationBeforeSend;
 class TfrmConnect;
@@ -62,11 +63,13 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildControls();
     void buildMenu();
-    void placePanel2Controls();
+    void placeControls();
+    void placePanel2Controls(int panelWidth);
     ComposeSettings composeSettings() const;
     QByteArray recvEntryHead(qint64 count);
     QByteArray recvEntryLine(qint64 count);
@@ -83,7 +86,7 @@ private:
     QMenu *menuFile = nullptr;
     QAction *menuSaveDump = nullptr;
     QFrame *Panel1 = nullptr;
-    QPlainTextEdit *mmMessage = nullptr;
+    MessageEdit *mmMessage = nullptr;
     QFrame *Panel2 = nullptr;
     LogView *mmLog = nullptr;
     QLabel *lbLogCaption = nullptr;
