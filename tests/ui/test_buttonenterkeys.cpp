@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "log/logview.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 #include "ui/UMain.h"
 
 #include <QDialog>

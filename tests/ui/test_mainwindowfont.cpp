@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 #include "ui/UMain.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "core/packet.h"
 #include "settings/composesettings.h"
 #include "settings/inifile.h"
+#include "settings/settingspath.h"
 #include "ui/UMain.h"
 #include "ui/messageedit.h"
 
