@@ -107,7 +107,8 @@ qint64 plainReader(bool keep = false)
 QByteArray recvHead(qint64 length)
 {
     const QByteArray ts = LogTimestamp(QDateTime::currentDateTime(), QStringLiteral("/"), QStringLiteral(":"));
-    return LogLine(ts, RecvEntryHead(QStringLiteral("127.0.0.1"), 5000, QStringLiteral("127.0.0.1"), 40000, qint32(length)));
+    const Endpoints loopback{QStringLiteral("127.0.0.1"), 40000, QStringLiteral("127.0.0.1"), 5000};
+    return LogLine(ts, RecvEntryHead(loopback, qint32(length)));
 }
 
 

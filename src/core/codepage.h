@@ -16,11 +16,3 @@ QString BytesToText(const QByteArray &bytes);
 QByteArray TextToBytes(const QString &text);
 
 } // namespace velmora
-
-namespace velmora {
-
-// What a text box holds after its whole text is set: the text up to its first zero byte, with every
-// lone CR and every lone LF turned into CR LF.
-QByteArray TextBoxText(const QByteArray &text);
-
-} // namespace velmora

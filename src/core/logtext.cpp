@@ -58,17 +58,15 @@ QByteArray LogLine(const QByteArray &timestamp, const QByteArray &entryText)
     return '[' + timestamp + "] " + entryText;
 }
 
-QByteArray SendEntryHead(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
-                         qint32 length)
+QByteArray SendEntryHead(const Endpoints &e, qint32 length)
 {
-    return "SEND From=(" + endpoint(localAddress, localPort) + ") To=(" + endpoint(peerAddress, peerPort)
+    return "SEND From=(" + endpoint(e.localAddress, e.localPort) + ") To=(" + endpoint(e.peerAddress, e.peerPort)
         + ") Length=" + QByteArray::number(length);
 }
 
-QByteArray RecvEntryHead(const QString &peerAddress, qint32 peerPort, const QString &localAddress, qint32 localPort,
-                         qint32 length)
+QByteArray RecvEntryHead(const Endpoints &e, qint32 length)
 {
-    return "RECV From=(" + endpoint(peerAddress, peerPort) + ") To=(" + endpoint(localAddress, localPort)
+    return "RECV From=(" + endpoint(e.peerAddress, e.peerPort) + ") To=(" + endpoint(e.localAddress, e.localPort)
         + ") Length=" + QByteArray::number(length);
 }
 
@@ -80,10 +78,10 @@ QByteArray DumpEntryText(const QByteArray &head, const QByteArray &dumpText)
     return out;
 }
 
-QByteArray ConnectedEntryText(const QString &peerAddress, qint32 peerPort, qint32 localPort)
+QByteArray ConnectedEntryText(const Endpoints &e)
 {
-    return "Socket connected. RemoteIP: " + peerAddress.toLatin1() + ", RemotePort: " + QByteArray::number(peerPort)
-        + ", LocalPort: " + QByteArray::number(localPort);
+    return "Socket connected. RemoteIP: " + e.peerAddress.toLatin1() + ", RemotePort: " + QByteArray::number(e.peerPort)
+        + ", LocalPort: " + QByteArray::number(e.localPort);
 }
 
 QByteArray ErrorEntryText(qint32 errorCode)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/endpoints.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
@@ -21,14 +23,13 @@ QString LocaleTimeSeparator(const QLocale &locale);
 QByteArray LogLine(const QByteArray &timestamp, const QByteArray &entryText);
 
 // First lines of the dump entries; the separator lines and the dump follow (DumpEntryText).
-QByteArray SendEntryHead(const QString &localAddress, qint32 localPort, const QString &peerAddress, qint32 peerPort,
-                         qint32 length);
-QByteArray RecvEntryHead(const QString &peerAddress, qint32 peerPort, const QString &localAddress, qint32 localPort,
-                         qint32 length);
+// SEND names the local end first, RECV the peer.
+QByteArray SendEntryHead(const Endpoints &endpoints, qint32 length);
+QByteArray RecvEntryHead(const Endpoints &endpoints, qint32 length);
 // head CR LF separator CR LF dump CR LF separator
 QByteArray DumpEntryText(const QByteArray &head, const QByteArray &dumpText);
 
-QByteArray ConnectedEntryText(const QString &peerAddress, qint32 peerPort, qint32 localPort);
+QByteArray ConnectedEntryText(const Endpoints &endpoints);
 QByteArray ErrorEntryText(qint32 errorCode);
 
 // The append rule: an entry goes on a line of its own. When the log is empty or ends with CR LF the line

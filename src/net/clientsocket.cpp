@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -28,11 +29,29 @@ ESocketError socketLayerError(int code, const char *api)
     return ESocketError(QString::asprintf("Windows socket error: %s (%d), on API '%s'", std::strerror(code), code, api));
 }
 
-QString addressText(const sockaddr_in &address)
+// getpeername or getsockname: 0, or the errno of the failure.
+int queryName(int fd, bool peer, sockaddr_storage &address)
 {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    socklen_t length = sizeof address;
+    auto *a = reinterpret_cast<sockaddr *>(&address);
+    return (peer ? ::getpeername(fd, a, &length) : ::getsockname(fd, a, &length)) < 0 ? errno : 0;
+}
+
+// Numeric text of an IPv4 or IPv6 address; a scoped address keeps its zone ("fe80::1%eth0").
+QString addressText(const sockaddr_storage &address)
+{
+    char text[NI_MAXHOST] = {};
+    const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::getnameinfo(reinterpret_cast<const sockaddr *>(&address), length, text, sizeof text, nullptr, 0,
+                      NI_NUMERICHOST) != 0)
+        return {};
     return QString::fromLatin1(text);
+}
+
+qint32 portOf(const sockaddr_storage &address)
+{
+    return address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port)
+                                         : ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
 }
 
 bool wouldBlock(int code)
@@ -167,13 +186,10 @@ struct TClientSocket::Private {
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
             code = errno;
         if (code == 0) {
-            sockaddr_in peer{};
-            socklen_t peerLength = sizeof peer;
-            if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) < 0) {
-                if (errno == ENOTCONN)
-                    return;   // woken before the handshake finished
-                code = errno;
-            }
+            sockaddr_storage peer{};
+            code = queryName(fd, true, peer);
+            if (code == ENOTCONN)
+                return;   // woken before the handshake finished
         }
         if (code != 0) {
             // The failed attempt's socket is released at once; the flag is all that counts.
@@ -214,6 +230,32 @@ struct TClientSocket::Private {
             handler();
         if (self && gen == generation && !readCalled)
             readNotifier->setEnabled(false);   // ReadPending turns it back on
+    }
+
+    // The peer's address and port while connected, else empty and 0; a failed query while connected raises.
+    void peerEndpoint(Endpoints &e) const
+    {
+        e.peerAddress.clear();
+        e.peerPort = 0;
+        if (!connected())
+            return;
+        sockaddr_storage peer{};
+        if (const int code = queryName(fd, true, peer))
+            throw socketLayerError(code, "getpeername");
+        e.peerAddress = addressText(peer);
+        e.peerPort = portOf(peer);
+    }
+
+    // The local address and port while a socket exists, else (or when the query fails) empty and -1.
+    void localEndpoint(Endpoints &e) const
+    {
+        e.localAddress.clear();
+        e.localPort = -1;
+        sockaddr_storage local{};
+        if (fd < 0 || queryName(fd, false, local) != 0)
+            return;
+        e.localAddress = addressText(local);
+        e.localPort = portOf(local);
     }
 
     // Hands queued bytes to the network until it would block.
@@ -400,42 +442,38 @@ qint64 TClientSocket::ReadPendingInto(char *buffer, qint64 capacity)
 
 QString TClientSocket::PeerAddress()
 {
-    if (!d->connected())
-        return {};
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(d->fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
-        throw socketLayerError(errno, "getpeername");
-    return addressText(peer);
+    Endpoints e;
+    d->peerEndpoint(e);
+    return e.peerAddress;
 }
 
 qint32 TClientSocket::PeerPort()
 {
-    if (!d->connected())
-        return 0;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(d->fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
-        throw socketLayerError(errno, "getpeername");
-    return ntohs(peer.sin_port);
+    Endpoints e;
+    d->peerEndpoint(e);
+    return e.peerPort;
 }
 
 QString TClientSocket::BoundAddress()
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (d->fd < 0 || ::getsockname(d->fd, reinterpret_cast<sockaddr *>(&local), &length) < 0)
-        return {};
-    return addressText(local);
+    Endpoints e;
+    d->localEndpoint(e);
+    return e.localAddress;
 }
 
 qint32 TClientSocket::BoundPort()
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (d->fd < 0 || ::getsockname(d->fd, reinterpret_cast<sockaddr *>(&local), &length) < 0)
-        return -1;
-    return ntohs(local.sin_port);
+    Endpoints e;
+    d->localEndpoint(e);
+    return e.localPort;
+}
+
+Endpoints TClientSocket::endpoints()
+{
+    Endpoints e;
+    d->peerEndpoint(e);
+    d->localEndpoint(e);
+    return e;
 }
 
 qint64 TClientSocket::QueuedCount() const

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/endpoints.h"
+#include "net/resolver.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -14,17 +17,6 @@ enum TErrorEvent : int { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, 
 
 // The error code when BeginConnect is called without a host.
 inline constexpr int NoHostErrorCode = 1110;
-
-// Result of a name lookup: the first IPv4 address (host byte order) or the resolver's error code.
-struct LookupResult {
-    bool ok = false;
-    quint32 address = 0;
-    int errorCode = 0;
-};
-// Resolves a host name off the GUI thread; `done` must be called on the GUI thread (queued) exactly once.
-// Tests replace it to produce lookup failures without any DNS traffic.
-using Resolver = std::function<void(const QString &host, QObject *context, std::function<void(LookupResult)> done)>;
-Resolver DefaultResolver();
 
 // One outgoing IPv4 TCP connection on non-blocking POSIX sockets, watched on the GUI thread.
 // Notifications are delivered one at a time from the event loop; none arrives after destruction.
@@ -57,6 +49,8 @@ public:
     qint32 PeerPort();
     QString BoundAddress();
     qint32 BoundPort();
+    // The four values above, each endpoint queried once; fails as PeerAddress does.
+    Endpoints endpoints();
 
     // Bytes accepted by SendBytes but not yet handed to the network.
     qint64 QueuedCount() const;

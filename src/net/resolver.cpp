@@ -1,4 +1,4 @@
-#include "net/clientsocket.h"
+#include "net/resolver.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,6 +1,5 @@
 #include "settings/composesettings.h"
 
-#include "core/codepage.h"
 #include "core/hex.h"
 #include "settings/inifile.h"
 
@@ -12,25 +11,25 @@ const QByteArray Section("TfrmVelmoraMain");
 
 } // namespace
 
-ComposeSettings LoadComposeSettings(const TIniFile &ini, const ComposeSettings &current)
+MainWindowSettings LoadComposeSettings(const TIniFile &ini, const MainWindowSettings &current)
 {
-    ComposeSettings s;
-    s.msgType = ini.ReadNumber(Section, "ComposeDataType", current.msgType);
-    s.headerLength = ini.ReadNumber(Section, "ComposeHeaderLength", current.headerLength);
-    s.message = TextBoxText(HexToStr(ini.ReadText(Section, "ComposeData", QByteArray())));
-    s.headerSettings = ini.ReadFlag(Section, "HeaderSettings", current.headerSettings);
-    s.previewFirst = ini.ReadFlag(Section, "PreviewFirst", current.previewFirst);
+    MainWindowSettings s;
+    s.options.MsgType = ini.ReadNumber(Section, "ComposeDataType", current.options.MsgType);
+    s.options.HeaderMode = ini.ReadNumber(Section, "ComposeHeaderLength", current.options.HeaderMode);
+    s.message = HexToStr(ini.ReadText(Section, "ComposeData", QByteArray()));
+    s.options.HeaderPerLine = ini.ReadFlag(Section, "HeaderSettings", current.options.HeaderPerLine);
+    s.options.PreviewFirst = ini.ReadFlag(Section, "PreviewFirst", current.options.PreviewFirst);
     s.splitReceived = ini.ReadFlag(Section, "SplitReceived", current.splitReceived);
     return s;
 }
 
-void SaveComposeSettings(TIniFile &ini, const ComposeSettings &settings)
+void SaveComposeSettings(TIniFile &ini, const MainWindowSettings &settings)
 {
-    ini.WriteNumber(Section, "ComposeDataType", settings.msgType);
-    ini.WriteNumber(Section, "ComposeHeaderLength", settings.headerLength);
+    ini.WriteNumber(Section, "ComposeDataType", settings.options.MsgType);
+    ini.WriteNumber(Section, "ComposeHeaderLength", settings.options.HeaderMode);
     ini.WriteText(Section, "ComposeData", StrToHex(settings.message));
-    ini.WriteFlag(Section, "HeaderSettings", settings.headerSettings);
-    ini.WriteFlag(Section, "PreviewFirst", settings.previewFirst);
+    ini.WriteFlag(Section, "HeaderSettings", settings.options.HeaderPerLine);
+    ini.WriteFlag(Section, "PreviewFirst", settings.options.PreviewFirst);
     ini.WriteFlag(Section, "SplitReceived", settings.splitReceived);
 }
 

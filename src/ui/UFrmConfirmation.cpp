@@ -1,6 +1,7 @@
 #include "ui/UFrmConfirmation.h"
 
 #include "core/codepage.h"
+#include "ui/textboxes.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>

@@ -13,8 +13,9 @@
 #include "settings/settingspath.h"
 #include "ui/UFrmAbout.h"
 #include "ui/UFrmConfirmation.h"
-#include "ui/UFrmLogin.h"
+#include "ui/UFrmConnect.h"
 #include "ui/buttonenterkeys.h"
+#include "ui/fileversion.h"
 #include "ui/messageedit.h"
 #include "ui/textboxes.h"
 
@@ -103,9 +104,7 @@ public:
     explicit MainLogSink(TfrmVelmoraMain &w) : m_window(w) {}
     void LogSend(const Endpoints &endpoints, qint32 length, const QByteArray &bytes) override
     {
-        m_window.AddLogDump(SendEntryHead(endpoints.localAddress, endpoints.localPort, endpoints.peerAddress,
-                                          endpoints.peerPort, length),
-                            bytes);
+        m_window.AddLogDump(SendEntryHead(endpoints, length), bytes);
     }
 
 private:
@@ -384,20 +383,13 @@ void TfrmVelmoraMain::menuDisConnectClick()
 
 void TfrmVelmoraMain::sockClientConnect()
 {
-    const QString peerAddress = sockClient->PeerAddress();
-    const qint32 peerPort = sockClient->PeerPort();
-    const qint32 localPort = sockClient->BoundPort();
-    AddLog(ConnectedEntryText(peerAddress, peerPort, localPort));
+    AddLog(ConnectedEntryText(sockClient->endpoints()));
 }
 
 QByteArray TfrmVelmoraMain::recvEntryHead(qint64 count)
 {
-    const QString peerAddress = sockClient->PeerAddress();
-    const qint32 peerPort = sockClient->PeerPort();
-    const QString localAddress = sockClient->BoundAddress();
-    const qint32 localPort = sockClient->BoundPort();
     // Length counts the bytes this entry dumps, not an earlier count of waiting bytes.
-    return RecvEntryHead(peerAddress, peerPort, localAddress, localPort, qint32(count));
+    return RecvEntryHead(sockClient->endpoints(), qint32(count));
 }
 
 QByteArray TfrmVelmoraMain::recvEntryLine(qint64 count)
@@ -522,14 +514,14 @@ void TfrmVelmoraMain::timerUglyMethodTimer()
     m_menuConnectDisconnects = connected; // the click binding is rebound at every tick
 }
 
-ComposeSettings TfrmVelmoraMain::composeSettings() const
+MainWindowSettings TfrmVelmoraMain::savedSettings() const
 {
-    ComposeSettings settings;
-    settings.msgType = cbMsgType->currentIndex();
-    settings.headerLength = cbHeaderLength->currentIndex();
+    MainWindowSettings settings;
+    settings.options.MsgType = cbMsgType->currentIndex();
+    settings.options.HeaderMode = cbHeaderLength->currentIndex();
+    settings.options.HeaderPerLine = cbHeaderSettings->isChecked();
+    settings.options.PreviewFirst = cbPreviewFirst->isChecked();
     settings.message = BoxBytes(mmMessage);
-    settings.headerSettings = cbHeaderSettings->isChecked();
-    settings.previewFirst = cbPreviewFirst->isChecked();
     settings.splitReceived = menuSplitReceived->isChecked();
     return settings;
 }
@@ -537,12 +529,12 @@ ComposeSettings TfrmVelmoraMain::composeSettings() const
 void TfrmVelmoraMain::FormShow()
 {
     const TIniFile ini(SettingsFilePath());
-    const ComposeSettings loaded = LoadComposeSettings(ini, composeSettings());
-    applySelection(cbMsgType, loaded.msgType);
-    applySelection(cbHeaderLength, loaded.headerLength);
+    const MainWindowSettings loaded = LoadComposeSettings(ini, savedSettings());
+    applySelection(cbMsgType, loaded.options.MsgType);
+    applySelection(cbHeaderLength, loaded.options.HeaderMode);
     SetBoxBytes(mmMessage, loaded.message);
-    cbHeaderSettings->setChecked(loaded.headerSettings);
-    cbPreviewFirst->setChecked(loaded.previewFirst);
+    cbHeaderSettings->setChecked(loaded.options.HeaderPerLine);
+    cbPreviewFirst->setChecked(loaded.options.PreviewFirst);
     menuSplitReceived->setChecked(loaded.splitReceived);
     splitModeChanged();
     cbMsgTypeChange();
@@ -551,7 +543,7 @@ void TfrmVelmoraMain::FormShow()
 void TfrmVelmoraMain::FormClose()
 {
     TIniFile ini(SettingsFilePath());
-    SaveComposeSettings(ini, composeSettings());
+    SaveComposeSettings(ini, savedSettings());
 }
 
 void TfrmVelmoraMain::cbMsgTypeChange()

@@ -70,7 +70,7 @@ private:
     void buildMenu();
     void placeControls();
     void placePanel2Controls(int panelWidth);
-    ComposeSettings composeSettings() const;
+    MainWindowSettings savedSettings() const;
     QByteArray recvEntryHead(qint64 count);
     QByteArray recvEntryLine(qint64 count);
     void readFrames(qint32 pending);

@@ -20,8 +20,6 @@ private slots:
     void unmappable_data();
     void unmappable();
     void onlyTheCodePageCharactersMap();
-    void textBoxText_data();
-    void textBoxText();
 };
 
 void TestCodePage::byteRoundTrip_data()
@@ -132,34 +130,6 @@ void TestCodePage::onlyTheCodePageCharactersMap()
             ++wrong;
     }
     QCOMPARE(wrong, 0);
-}
-
-void TestCodePage::textBoxText_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("held");
-    QTest::newRow("empty") << QByteArray() << QByteArray();
-    QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc");
-    QTest::newRow("CR LF kept") << QByteArray("a\r\nb") << QByteArray("a\r\nb");
-    QTest::newRow("lone CR becomes CR LF") << QByteArray("a\rb") << QByteArray("a\r\nb");
-    QTest::newRow("lone LF becomes CR LF") << QByteArray("a\nb") << QByteArray("a\r\nb");
-    QTest::newRow("LF CR: two breaks") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb");
-    QTest::newRow("CR CR LF: two breaks") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb");
-    QTest::newRow("CR LF LF: two breaks") << QByteArray("a\r\n\nb") << QByteArray("a\r\n\r\nb");
-    QTest::newRow("trailing lone CR") << QByteArray("a\r") << QByteArray("a\r\n");
-    QTest::newRow("trailing lone LF") << QByteArray("a\n") << QByteArray("a\r\n");
-    QTest::newRow("cut at NUL") << QByteArray("ab\0cd", 5) << QByteArray("ab");
-    QTest::newRow("NUL first: empty") << QByteArray("\0abc", 4) << QByteArray();
-    QTest::newRow("NUL between CR and LF") << QByteArray("a\r\0\nb", 5) << QByteArray("a\r\n");
-    QTest::newRow("high bytes kept") << QByteArray("\x80\xFF\x1D") << QByteArray("\x80\xFF\x1D");
-}
-
-void TestCodePage::textBoxText()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, held);
-    QCOMPARE(TextBoxText(text), held);
-    QCOMPARE(TextBoxText(held), held);
 }
 
 QTEST_APPLESS_MAIN(TestCodePage)

@@ -114,13 +114,13 @@ void TestLogText::dumpEntries_data()
     const QByteArray sep(65, '-');
 
     QTest::newRow("SEND names the local end first")
-        << SendEntryHead(QStringLiteral("192.0.2.1"), 49152, QStringLiteral("192.0.2.7"), 8080, 4)
+        << SendEntryHead({u"192.0.2.1"_qs, 49152, u"192.0.2.7"_qs, 8080}, 4)
         << QByteArray("SEND From=(192.0.2.1:49152) To=(192.0.2.7:8080) Length=4") << QByteArray::fromHex("00024142");
     QTest::newRow("SEND without a connection")
-        << SendEntryHead(QString(), -1, QString(), 0, 0) << QByteArray("SEND From=(:-1) To=(:0) Length=0")
+        << SendEntryHead(Endpoints(), 0) << QByteArray("SEND From=(:-1) To=(:0) Length=0")
         << QByteArray();
     QTest::newRow("RECV names the peer first")
-        << RecvEntryHead(QStringLiteral("192.0.2.7"), 8080, QStringLiteral("192.0.2.1"), 49152, 16)
+        << RecvEntryHead({u"192.0.2.1"_qs, 49152, u"192.0.2.7"_qs, 8080}, 16)
         << QByteArray("RECV From=(192.0.2.7:8080) To=(192.0.2.1:49152) Length=16") << QByteArray(16, 'A');
 }
 
@@ -153,7 +153,7 @@ void TestLogText::connectedEntry()
     QFETCH(int, peerPort);
     QFETCH(int, localPort);
     QFETCH(QByteArray, text);
-    QCOMPARE(ConnectedEntryText(address, peerPort, localPort), text);
+    QCOMPARE(ConnectedEntryText({QString(), localPort, address, peerPort}), text);
 }
 
 void TestLogText::errorEntry_data()

@@ -137,7 +137,7 @@ void TestDumpFile::saveEqualsEntryTexts()
     auto add = [&](const QByteArray &line) { expected += AppendedText(expected.isEmpty() || expected.endsWith("\r\n"), line); };
     log.appendEntry("[t1] Socket connected. RemoteIP: 127.0.0.1, RemotePort: 5000, LocalPort: 40000");
     add("[t1] Socket connected. RemoteIP: 127.0.0.1, RemotePort: 5000, LocalPort: 40000");
-    const QByteArray head = LogLine("t2", RecvEntryHead(u"127.0.0.1"_qs, 5000, u"127.0.0.1"_qs, 40000, 256));
+    const QByteArray head = LogLine("t2", RecvEntryHead({u"127.0.0.1"_qs, 40000, u"127.0.0.1"_qs, 5000}, 256));
     log.appendDumpEntry(head, allBytes(256));
     add(DumpEntryText(head, HexDump(allBytes(256))));
     // The user's edits: typed text with bytes of the upper half, and a deletion inside the dump.
@@ -162,17 +162,17 @@ void TestDumpFile::sessionSavesAsBefore()
 {
     QTemporaryDir dir;
     LogDocument log;
-    const QString lo = u"127.0.0.1"_qs;
-    log.appendEntry(LogLine("2026/12/13 01:02:03.004", ConnectedEntryText(lo, 5000, 40000)));
-    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.005", SendEntryHead(lo, 40000, lo, 5000, 256)), byteRange(0, 256));
+    const Endpoints lo{u"127.0.0.1"_qs, 40000, u"127.0.0.1"_qs, 5000};
+    log.appendEntry(LogLine("2026/12/13 01:02:03.004", ConnectedEntryText(lo)));
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.005", SendEntryHead(lo, 256)), byteRange(0, 256));
     const QByteArray received = byteRange(236, 256);
     std::memcpy(log.reserveDump(1024).data(), received.constData(), size_t(received.size()));
-    log.commitDump(received.size(), LogLine("2026/12/13 01:02:03.006", RecvEntryHead(lo, 5000, lo, 40000, 20)));
+    log.commitDump(received.size(), LogLine("2026/12/13 01:02:03.006", RecvEntryHead(lo, 20)));
     log.appendEntry(LogLine("2026/12/13 01:02:03.007", ErrorEntryText(10054)));
     log.replace(log.size(), 0, byteRange(128, 256));
-    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.008", SendEntryHead(lo, 40000, lo, 5000, 17)), byteRange(120, 137));
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.008", SendEntryHead(lo, 17)), byteRange(120, 137));
     log.replace(400, 3, "\x80\xFEtyped"); // inside the first SEND's dump rows
-    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.009", SendEntryHead(QString(), -1, QString(), 0, 0)), QByteArray());
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.009", SendEntryHead(Endpoints(), 0)), QByteArray());
     const QString path = dir.filePath(u"session.vm.dmp"_qs);
     SaveDumpFile(log, path);
     QCOMPARE(readAll(path), readAll(QFINDTESTDATA("fixtures/session.vm.dmp")));

@@ -28,7 +28,7 @@ QByteArray bytesOf(int count, int seed)
 
 QByteArray head(int n)
 {
-    return LogLine("2026/01/02 03:04:05.678", RecvEntryHead(QStringLiteral("127.0.0.1"), 5000, QStringLiteral("127.0.0.1"), n, 40));
+    return LogLine("2026/01/02 03:04:05.678", RecvEntryHead({QStringLiteral("127.0.0.1"), n, QStringLiteral("127.0.0.1"), 5000}, 40));
 }
 
 // The text the append rule makes of whole entry texts.

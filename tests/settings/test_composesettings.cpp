@@ -10,18 +10,15 @@
 
 using namespace velmora;
 
-Q_DECLARE_METATYPE(velmora::ComposeSettings)
+Q_DECLARE_METATYPE(velmora::MainWindowSettings)
 
 namespace {
 
-ComposeSettings settings(int msgType, int headerLength, const QByteArray &message, bool headerSettings, bool previewFirst)
+MainWindowSettings settings(int msgType, int headerLength, const QByteArray &message, bool headerSettings, bool previewFirst)
 {
-    ComposeSettings s;
-    s.msgType = msgType;
-    s.headerLength = headerLength;
+    MainWindowSettings s;
+    s.options = {msgType, headerLength, headerSettings, previewFirst};
     s.message = message;
-    s.headerSettings = headerSettings;
-    s.previewFirst = previewFirst;
     return s;
 }
 
@@ -49,13 +46,13 @@ private slots:
 
     void firstRunCreatesTheFiveKeys()
     {
-        const ComposeSettings startUp;
-        const ComposeSettings loaded = LoadComposeSettings(TIniFile(SettingsFilePath()), startUp);
-        QCOMPARE(loaded.msgType, 0);
-        QCOMPARE(loaded.headerLength, 0);
+        const MainWindowSettings startUp;
+        const MainWindowSettings loaded = LoadComposeSettings(TIniFile(SettingsFilePath()), startUp);
+        QCOMPARE(loaded.options.MsgType, 0);
+        QCOMPARE(loaded.options.HeaderMode, 0);
         QCOMPARE(loaded.message, QByteArray());
-        QCOMPARE(loaded.headerSettings, false);
-        QCOMPARE(loaded.previewFirst, false);
+        QCOMPARE(loaded.options.HeaderPerLine, false);
+        QCOMPARE(loaded.options.PreviewFirst, false);
         QCOMPARE(loaded.splitReceived, false);
 
         TIniFile ini(SettingsFilePath());
@@ -68,7 +65,7 @@ private slots:
     void load_data()
     {
         QTest::addColumn<QByteArray>("line");
-        QTest::addColumn<ComposeSettings>("expected");
+        QTest::addColumn<MainWindowSettings>("expected");
         // current: message type 0, header 1, "old" message, header per line set, preview clear
         QTest::newRow("data type 1") << QByteArray("ComposeDataType=1") << settings(1, 1, "", true, false);
         QTest::newRow("data type abc") << QByteArray("ComposeDataType=abc") << settings(0, 1, "", true, false);
@@ -86,23 +83,24 @@ private slots:
         QTest::newRow("header settings 0") << QByteArray("HeaderSettings=0") << settings(0, 1, "", false, false);
         QTest::newRow("header settings yes") << QByteArray("HeaderSettings=yes") << settings(0, 1, "", true, false);
         QTest::newRow("preview first 1") << QByteArray("PreviewFirst=1") << settings(0, 1, "", true, true);
-        QTest::newRow("data 41G142 ends at the zero pair") << QByteArray("ComposeData=41G142") << settings(0, 1, "A", true, false);
+        // The message comes back as decoded; the message box applies its own rule (cut at zero, CR LF) on taking it.
+        QTest::newRow("data 41G142 keeps the zero pair") << QByteArray("ComposeData=41G142") << settings(0, 1, QByteArray("A\0B", 3), true, false);
         QTest::newRow("data empty value") << QByteArray("ComposeData=") << settings(0, 1, "", true, false);
-        QTest::newRow("data lone LF") << QByteArray("ComposeData=410A42") << settings(0, 1, "A\r\nB", true, false);
-        QTest::newRow("data lone CR") << QByteArray("ComposeData=410D42") << settings(0, 1, "A\r\nB", true, false);
+        QTest::newRow("data lone LF") << QByteArray("ComposeData=410A42") << settings(0, 1, "A\nB", true, false);
+        QTest::newRow("data lone CR") << QByteArray("ComposeData=410D42") << settings(0, 1, "A\rB", true, false);
         QTest::newRow("data lower case") << QByteArray("ComposeData=6a6B") << settings(0, 1, "jk", true, false);
     }
     void load()
     {
         QFETCH(QByteArray, line);
-        QFETCH(ComposeSettings, expected);
+        QFETCH(MainWindowSettings, expected);
         QVERIFY(setFileText("[TfrmVelmoraMain]\r\n" + line + "\r\n"));
-        const ComposeSettings loaded = LoadComposeSettings(TIniFile(SettingsFilePath()), settings(0, 1, "old", true, false));
-        QCOMPARE(loaded.msgType, expected.msgType);
-        QCOMPARE(loaded.headerLength, expected.headerLength);
+        const MainWindowSettings loaded = LoadComposeSettings(TIniFile(SettingsFilePath()), settings(0, 1, "old", true, false));
+        QCOMPARE(loaded.options.MsgType, expected.options.MsgType);
+        QCOMPARE(loaded.options.HeaderMode, expected.options.HeaderMode);
         QCOMPARE(loaded.message, expected.message);
-        QCOMPARE(loaded.headerSettings, expected.headerSettings);
-        QCOMPARE(loaded.previewFirst, expected.previewFirst);
+        QCOMPARE(loaded.options.HeaderPerLine, expected.options.HeaderPerLine);
+        QCOMPARE(loaded.options.PreviewFirst, expected.options.PreviewFirst);
     }
 
     void roundTrip_data()
@@ -122,15 +120,15 @@ private slots:
     {
         QFETCH(QByteArray, message);
         TIniFile ini(SettingsFilePath());
-        ComposeSettings saved = settings(1, 2, message, true, true);
+        MainWindowSettings saved = settings(1, 2, message, true, true);
         saved.splitReceived = true;
         SaveComposeSettings(ini, saved);
-        const ComposeSettings loaded = LoadComposeSettings(TIniFile(SettingsFilePath()), ComposeSettings());
+        const MainWindowSettings loaded = LoadComposeSettings(TIniFile(SettingsFilePath()), MainWindowSettings());
         QCOMPARE(loaded.message.size(), message.size());
         QCOMPARE(loaded.message, message);
-        QCOMPARE(loaded.msgType, 1);
-        QCOMPARE(loaded.headerLength, 2);
-        QVERIFY(loaded.headerSettings && loaded.previewFirst && loaded.splitReceived);
+        QCOMPARE(loaded.options.MsgType, 1);
+        QCOMPARE(loaded.options.HeaderMode, 2);
+        QVERIFY(loaded.options.HeaderPerLine && loaded.options.PreviewFirst && loaded.splitReceived);
     }
 
     // A changed value is read as changed and then replaced by the next save; a key nobody writes stays.
@@ -139,7 +137,7 @@ private slots:
         TIniFile ini(SettingsFilePath());
         SaveComposeSettings(ini, settings(0, 0, "AB", false, false));
         QVERIFY(setFileText(fileText().replace("ComposeDataType=0", "ComposeDataType=1") + "Mine=kept\n"));
-        QCOMPARE(LoadComposeSettings(TIniFile(SettingsFilePath()), ComposeSettings()).msgType, 1);
+        QCOMPARE(LoadComposeSettings(TIniFile(SettingsFilePath()), MainWindowSettings()).options.MsgType, 1);
         SaveComposeSettings(ini, settings(0, 0, "AB", false, false));
         QCOMPARE(fileText(), QByteArray("[TfrmVelmoraMain]\nComposeDataType=0\nComposeHeaderLength=0\nComposeData=4142\n"
                                         "HeaderSettings=0\nPreviewFirst=0\nSplitReceived=0\nMine=kept\n"));

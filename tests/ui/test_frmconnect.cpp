@@ -3,7 +3,7 @@
 #include "settings/composesettings.h"
 #include "settings/inifile.h"
 #include "settings/settingspath.h"
-#include "ui/UFrmLogin.h"
+#include "ui/UFrmConnect.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -128,10 +128,10 @@ private slots:
 
         // With the main window's save after it, the file reads as the documented example.
         TIniFile ini(SettingsFilePath());
-        ComposeSettings compose;
-        compose.headerLength = 1;
+        MainWindowSettings compose;
+        compose.options.HeaderMode = ExcludeHeader;
+        compose.options.PreviewFirst = true;
         compose.message = "0102";
-        compose.previewFirst = true;
         SaveComposeSettings(ini, compose);
         QCOMPARE(fileText(), QByteArray("[TfrmConnect.Hosts]\n192.168.1.20=\n\n"
                                         "[TfrmConnect.Ports]\n9000=\n\n"

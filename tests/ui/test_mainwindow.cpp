@@ -5,7 +5,7 @@
 #include "settings/settingspath.h"
 #include "ui/UFrmAbout.h"
 #include "ui/UFrmConfirmation.h"
-#include "ui/UFrmLogin.h"
+#include "ui/UFrmConnect.h"
 #include "ui/UMain.h"
 #include "ui/errorbox.h"
 

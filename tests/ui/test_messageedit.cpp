@@ -159,8 +159,8 @@ void TestMessageEdit::mainWindowMarksOnlyHexText()
     QFile::remove(SettingsFilePath());
     {
         TIniFile ini(SettingsFilePath());
-        ComposeSettings stored;
-        stored.msgType = AsciiString;
+        MainWindowSettings stored;
+        stored.options.MsgType = AsciiString;
         SaveComposeSettings(ini, stored);
     }
     auto window = std::make_unique<TfrmVelmoraMain>();

@@ -1,4 +1,4 @@
-#include "ui/UFrmLogin.h"
+#include "ui/UFrmConnect.h"
 
 #include "core/codepage.h"
 #include "core/errors.h"
