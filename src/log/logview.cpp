@@ -3,6 +3,7 @@
 #include "core/codepage.h"
 #include "log/logcursor.h"
 #include "log/logrowpainter.h"
+#include "log/logundo.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,6 +39,20 @@ QByteArray pastedBytes(QString text)
     return TextToBytes(text).replace('\n', QByteArrayLiteral("\r\n"));
 }
 
+// Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo, whatever the platform's own list of keys holds.
+bool isUndoKey(const QKeyEvent *key)
+{
+    return key->matches(QKeySequence::Undo)
+        || key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Z);
+}
+
+bool isRedoKey(const QKeyEvent *key)
+{
+    const QKeyCombination k = key->keyCombination();
+    return key->matches(QKeySequence::Redo) || k == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z)
+        || k == QKeyCombination(Qt::ControlModifier, Qt::Key_Y);
+}
+
 } // namespace
 
 struct LogView::Private {
@@ -57,6 +72,7 @@ struct LogView::Private {
     QTimer blinkTimer;
     QElapsedTimer sinceFlush;
     LogRowPainter rows;
+    LogUndoStack undo;
 
     explicit Private(LogView *view) : q(view) {}
 
@@ -292,7 +308,15 @@ qint64 LogView::firstVisibleRow() const
 
 void LogView::insertText(const QByteArray &bytes)
 {
+    replaceSelection(bytes, false);
+}
+
+void LogView::replaceSelection(const QByteArray &bytes, bool typing)
+{
     const qint64 start = d->selStart();
+    if (start == d->selEnd() && bytes.isEmpty())
+        return;
+    d->undo.record(d->doc, start, d->selEnd() - start, bytes, typing);
     d->doc.replace(start, d->selEnd() - start, bytes);
     d->moveTo(start + bytes.size(), false);
     d->syncScrollBar();
@@ -323,6 +347,30 @@ void LogView::deleteSelection()
         insertText(QByteArray());
 }
 
+bool LogView::isUndoAvailable() const
+{
+    return d->undo.canUndo();
+}
+
+bool LogView::isRedoAvailable() const
+{
+    return d->undo.canRedo();
+}
+
+void LogView::undo()
+{
+    const qint64 caret = d->undo.undo(d->doc);
+    if (caret >= 0)
+        d->moveTo(caret, false);
+}
+
+void LogView::redo()
+{
+    const qint64 caret = d->undo.redo(d->doc);
+    if (caret >= 0)
+        d->moveTo(caret, false);
+}
+
 void LogView::selectAll()
 {
     d->anchor = 0;
@@ -340,7 +388,8 @@ bool LogView::event(QEvent *event)
             QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
             QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord,
             QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord};
-        bool ours = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete;
+        bool ours = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete || isUndoKey(key)
+            || isRedoKey(key);
         for (const QKeySequence::StandardKey k : editing)
             ours = ours || key->matches(k);
         const bool plainText = !key->text().isEmpty() && key->text().front().isPrint()
@@ -430,7 +479,11 @@ void LogView::keyPressEvent(QKeyEvent *event)
         }
         return;
     }
-    if (event->matches(QKeySequence::SelectAll)) {
+    if (isUndoKey(event)) {
+        undo();
+    } else if (isRedoKey(event)) {
+        redo();
+    } else if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
     } else if (event->matches(QKeySequence::Copy)) {
         copy();
@@ -461,7 +514,7 @@ void LogView::keyPressEvent(QKeyEvent *event)
             QAbstractScrollArea::keyPressEvent(event);
             return;
         }
-        insertText(typed);
+        replaceSelection(typed, true);
     }
     event->accept();
 }
@@ -529,6 +582,9 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
 void LogView::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
+    menu.addAction(tr("&Undo"), QKeySequence::Undo, this, &LogView::undo)->setEnabled(d->undo.canUndo());
+    menu.addAction(tr("&Redo"), QKeySequence::Redo, this, &LogView::redo)->setEnabled(d->undo.canRedo());
+    menu.addSeparator();
     const bool selection = d->selStart() < d->selEnd();
     const QMimeData *clip = QApplication::clipboard()->mimeData();
     menu.addAction(tr("Cu&t"), QKeySequence::Cut, this, &LogView::cut)->setEnabled(selection);

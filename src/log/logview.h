@@ -47,6 +47,11 @@ public:
     void paste();
     void deleteSelection();
     void selectAll();
+    // Undo and redo of the user's edits; never of an appended entry.
+    void undo();
+    void redo();
+    bool isUndoAvailable() const;
+    bool isRedoAvailable() const;
 
 protected:
     bool event(QEvent *event) override;
@@ -66,6 +71,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    void replaceSelection(const QByteArray &bytes, bool typing);
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -69,6 +69,7 @@ private slots:
     void doubleClickSelectsWord();
     void wheelScrolls();
     void contextMenu();
+    void undoKeys();
 
 private:
     std::unique_ptr<LogView> m_view;
@@ -315,8 +316,35 @@ void TestLogView::contextMenu()
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10), m_view->viewport()->mapToGlobal(QPoint(20, 10)));
     QApplication::sendEvent(m_view->viewport(), &event);
-    QCOMPARE(texts, (QStringList{u"Cut"_qs, u"Copy"_qs, u"Paste"_qs, u"Delete"_qs, u"Select All"_qs}));
+    QCOMPARE(texts, (QStringList{u"Undo-"_qs, u"Redo-"_qs, u"Cut"_qs, u"Copy"_qs, u"Paste"_qs, u"Delete"_qs, u"Select All"_qs}));
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[ts] one\r\n"));
+}
+
+// Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y on the widget, with entries appended between the edits and the undo.
+void TestLogView::undoKeys()
+{
+    m_view->appendEntry("[ts] one");
+    m_text = appended(m_text, "[ts] one");
+    const QByteArray start = m_text;
+    QTest::keyClicks(m_view.get(), QStringLiteral("typed"));
+    appendDump(1, 40);
+    QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_Delete);
+    const QByteArray edited = m_view->text();
+    m_view->appendEntry("[ts] two");
+    QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier);
+    {
+        QByteArray expected = start;
+        expected = appended(expected, DumpEntryText(head(1), HexDump(bytesOf(40, 1))));
+        expected = appended(expected, "[ts] two");
+        QCOMPARE(m_view->text(), expected);
+    }
+    QVERIFY(!m_view->isUndoAvailable());
+    QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(m_view->text(), appended(edited, "[ts] two"));
+    QVERIFY(!m_view->isRedoAvailable());
 }
 
 QTEST_MAIN(TestLogView)
