@@ -26,9 +26,11 @@ QString firstSeparator(const QString &format, const QString &fallback)
     return fallback;
 }
 
+// An IPv6 address goes in brackets, so that its colons stay apart from the port's.
 QByteArray endpoint(const QString &address, qint32 port)
 {
-    return address.toLatin1() + ':' + QByteArray::number(port);
+    const QByteArray text = address.toLatin1();
+    return (text.contains(':') ? '[' + text + ']' : text) + ':' + QByteArray::number(port);
 }
 
 } // namespace

@@ -54,6 +54,14 @@ qint32 portOf(const sockaddr_storage &address)
                                          : ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
 }
 
+void setAddressPort(ResolvedAddress &a, quint16 port)
+{
+    if (a.family() == AF_INET6)
+        reinterpret_cast<sockaddr_in6 &>(a.address).sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in &>(a.address).sin_port = htons(port);
+}
+
 bool wouldBlock(int code)
 {
     return code == EAGAIN || code == EWOULDBLOCK;
@@ -71,6 +79,9 @@ struct TClientSocket::Private {
 
     State state = State::Idle;
     int fd = -1;
+    int family = AF_INET;   // of fd
+    // The addresses of the lookup not tried yet, in the resolver's order.
+    QList<ResolvedAddress> candidates;
     // Bumped whenever an attempt ends or a new one starts; events of an older attempt carry an
     // older number and are dropped.
     quint64 generation = 0;
@@ -87,10 +98,9 @@ struct TClientSocket::Private {
 
     bool connected() const { return state == State::Connected; }
 
-    // Ends the current attempt or connection without telling anyone.
-    void closeSocket(State next = State::Idle)
+    // Stops watching the socket and closes it; the rest of the attempt stays.
+    void releaseSocket()
     {
-        ++generation;
         for (QSocketNotifier *n : {readNotifier, writeNotifier}) {
             if (!n)
                 continue;
@@ -103,6 +113,14 @@ struct TClientSocket::Private {
             ::close(fd);
             fd = -1;
         }
+    }
+
+    // Ends the current attempt or connection without telling anyone.
+    void closeSocket(State next = State::Idle)
+    {
+        ++generation;
+        releaseSocket();
+        candidates.clear();
         queue.clear();
         frontOffset = 0;
         queued = 0;
@@ -157,26 +175,52 @@ struct TClientSocket::Private {
         if (gen != generation || state != State::LookingUp)
             return;
         RunGuarded([&] {
-            if (!result.ok) {
-                if (notifyError(eeLookup, result.errorCode) && gen == generation)
+            if (!result.ok || result.addresses.isEmpty()) {
+                if (notifyError(eeLookup, result.ok ? EAI_NONAME : result.errorCode) && gen == generation)
                     closeSocket();
                 return;
             }
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(quint16(port));   // only the low 16 bits count
-            address.sin_addr.s_addr = htonl(result.address);
-            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0
+            candidates = result.addresses;
+            connectNext();
+        });
+    }
+
+    // Starts a connect to the next address of the lookup. While others remain, an address whose socket or
+    // connect fails at once is passed over; the last one's immediate failure ends the attempt and is raised.
+    void connectNext()
+    {
+        while (!candidates.isEmpty()) {
+            ResolvedAddress next = candidates.takeFirst();
+            const bool last = candidates.isEmpty();
+            if (fd >= 0 && family != next.family())
+                releaseSocket();
+            if (fd < 0) {
+                fd = ::socket(next.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+                if (fd < 0) {
+                    if (!last)
+                        continue;
+                    closeSocket();
+                    throw ESocketError(QStringLiteral("Can't create new socket"));
+                }
+                family = next.family();
+            }
+            setAddressPort(next, quint16(port));   // only the low 16 bits count
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&next.address), next.length) < 0
                 && errno != EINPROGRESS && errno != EINTR) {
                 const int code = errno;
+                if (!last) {
+                    releaseSocket();
+                    continue;
+                }
                 closeSocket();
                 throw socketLayerError(code, "connect");
             }
             state = State::Connecting;
             // Completion shows as writable; a failure may show as readable only.
-            readNotifier = makeNotifier(QSocketNotifier::Read, gen);
-            writeNotifier = makeNotifier(QSocketNotifier::Write, gen);
-        });
+            readNotifier = makeNotifier(QSocketNotifier::Read, generation);
+            writeNotifier = makeNotifier(QSocketNotifier::Write, generation);
+            return;
+        }
     }
 
     void completeConnect()
@@ -190,6 +234,13 @@ struct TClientSocket::Private {
             code = queryName(fd, true, peer);
             if (code == ENOTCONN)
                 return;   // woken before the handshake finished
+        }
+        if (code != 0 && !candidates.isEmpty()) {
+            // Refused or unreachable: the lookup's next address gets its turn, and only the last failure is reported.
+            ++generation;
+            releaseSocket();
+            connectNext();
+            return;
         }
         if (code != 0) {
             // The failed attempt's socket is released at once; the flag is all that counts.
@@ -336,6 +387,7 @@ void TClientSocket::BeginConnect()
     if (fd < 0)
         throw ESocketError(QStringLiteral("Can't create new socket"));
     d->fd = fd;
+    d->family = AF_INET;
     d->state = State::LookingUp;
     const quint64 gen = d->generation;
 

@@ -18,7 +18,8 @@ enum TErrorEvent : int { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, 
 // The error code when BeginConnect is called without a host.
 inline constexpr int NoHostErrorCode = 1110;
 
-// One outgoing IPv4 TCP connection on non-blocking POSIX sockets, watched on the GUI thread.
+// One outgoing TCP connection, IPv4 or IPv6, on non-blocking POSIX sockets, watched on the GUI thread.
+// A host that resolves to several addresses is tried address by address in the resolver's order.
 // Notifications are delivered one at a time from the event loop; none arrives after destruction.
 class TClientSocket : public QObject
 {

@@ -5,37 +5,17 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
 namespace velmora {
 
 namespace {
-
-LookupResult lookupIPv4(const QByteArray &name)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const int rc = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
-    if (rc != 0)
-        return {false, 0, rc};
-    LookupResult result{false, 0, EAI_NONAME};
-    for (const addrinfo *ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addr) {
-            result = {true, ntohl(reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr.s_addr), 0};
-            break;
-        }
-    }
-    ::freeaddrinfo(found);
-    return result;
-}
 
 // Lets the worker post to the context only while it exists: the context's destruction
 // clears the pointer under the same lock the worker holds while posting.
@@ -47,6 +27,34 @@ struct Delivery {
 
 } // namespace
 
+LookupResult LookUpHost(const QString &host)
+{
+    QString name = host;
+    if (name.size() > 2 && name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(name.toUtf8().constData(), nullptr, &hints, &found);
+    if (rc != 0)
+        return {false, {}, rc};
+    LookupResult result{true, {}, 0};
+    for (const addrinfo *ai = found; ai; ai = ai->ai_next) {
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || !ai->ai_addr
+            || ai->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        ResolvedAddress address;
+        std::memcpy(&address.address, ai->ai_addr, ai->ai_addrlen);
+        address.length = ai->ai_addrlen;
+        result.addresses.append(address);
+    }
+    ::freeaddrinfo(found);
+    if (result.addresses.isEmpty())
+        return {false, {}, EAI_NONAME};
+    return result;
+}
+
 Resolver DefaultResolver()
 {
     return [](const QString &host, QObject *context, std::function<void(LookupResult)> done) {
@@ -57,8 +65,8 @@ Resolver DefaultResolver()
             delivery->context = nullptr;
         });
         // The global pool is drained when the application object goes, so no worker outlives it.
-        QThreadPool::globalInstance()->start([delivery, name = host.toUtf8(), done = std::move(done)]() mutable {
-            const LookupResult result = lookupIPv4(name);
+        QThreadPool::globalInstance()->start([delivery, host, done = std::move(done)]() mutable {
+            const LookupResult result = LookUpHost(host);
             QMutexLocker lock(&delivery->mutex);
             if (!delivery->context)
                 return;

@@ -122,6 +122,12 @@ void TestLogText::dumpEntries_data()
     QTest::newRow("RECV names the peer first")
         << RecvEntryHead({u"192.0.2.1"_qs, 49152, u"192.0.2.7"_qs, 8080}, 16)
         << QByteArray("RECV From=(192.0.2.7:8080) To=(192.0.2.1:49152) Length=16") << QByteArray(16, 'A');
+    QTest::newRow("SEND over IPv6: addresses in brackets")
+        << SendEntryHead({u"::1"_qs, 40312, u"::1"_qs, 9000}, 1)
+        << QByteArray("SEND From=([::1]:40312) To=([::1]:9000) Length=1") << QByteArray("A");
+    QTest::newRow("RECV over IPv6 with a zone")
+        << RecvEntryHead({u"fe80::2%eth0"_qs, 40312, u"fe80::1%eth0"_qs, 9000}, 2)
+        << QByteArray("RECV From=([fe80::1%eth0]:9000) To=([fe80::2%eth0]:40312) Length=2") << QByteArray("AB");
 }
 
 void TestLogText::dumpEntries()
@@ -145,6 +151,8 @@ void TestLogText::connectedEntry_data()
                               << QByteArray("Socket connected. RemoteIP: 127.0.0.1, RemotePort: 8080, LocalPort: 40000");
     QTest::newRow("no values") << QString() << 0 << -1
                                << QByteArray("Socket connected. RemoteIP: , RemotePort: 0, LocalPort: -1");
+    QTest::newRow("IPv6: the address alone") << QStringLiteral("::1") << 9000 << 40312
+                               << QByteArray("Socket connected. RemoteIP: ::1, RemotePort: 9000, LocalPort: 40312");
 }
 
 void TestLogText::connectedEntry()

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -60,14 +61,34 @@ struct Recorder {
 };
 
 // A loopback port that nothing listens on: bound once, then released.
-inline quint16 closedPort()
+inline quint16 closedPort(const QHostAddress &loopback = QHostAddress::LocalHost)
 {
     QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
+    if (!server.listen(loopback, 0))
         return 0;
     const quint16 port = server.serverPort();
     server.close();
     return port;
+}
+
+// Whether a server can listen on ::1; machines without IPv6 skip the IPv6 cases.
+inline bool hasIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+// The addresses of a lookup as numeric text, zone included.
+inline QStringList addressTexts(const LookupResult &result)
+{
+    QStringList texts;
+    for (const ResolvedAddress &a : result.addresses) {
+        char text[NI_MAXHOST] = {};
+        ::getnameinfo(reinterpret_cast<const sockaddr *>(&a.address), a.length, text, sizeof text, nullptr, 0,
+                      NI_NUMERICHOST);
+        texts << QString::fromLatin1(text);
+    }
+    return texts;
 }
 
 // The descriptor of this process's TCP socket bound to the given local port, or -1.

@@ -19,7 +19,13 @@ private slots:
 
     void connectsAndReportsEndpoints_data();
     void connectsAndReportsEndpoints();
+    void refusedConnectReportsOnce_data();
     void refusedConnectReportsOnce();
+    void lookUpHost_data();
+    void lookUpHost();
+    void severalAddresses_data();
+    void severalAddresses();
+    void localhostReachesIPv4OnlyServer();
     void emptyHostFailsAtOnce();
     void failedLookupThenValidHostConnects();
     void newAttemptFromErrorHandler_data();
@@ -48,21 +54,31 @@ void TestClientSocket::cleanup()
 
 void TestClientSocket::connectsAndReportsEndpoints_data()
 {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("address");   // the server's, as the socket reports it
     QTest::addColumn<qint32>("portOffset");
-    QTest::newRow("server port") << 0;
-    QTest::newRow("port plus 65536 keeps the low 16 bits") << 65536;
-    QTest::newRow("port minus 65536 keeps the low 16 bits") << -65536;
+    const QString v4 = QStringLiteral("127.0.0.1");
+    const QString v6 = QStringLiteral("::1");
+    QTest::newRow("server port") << v4 << v4 << 0;
+    QTest::newRow("port plus 65536 keeps the low 16 bits") << v4 << v4 << 65536;
+    QTest::newRow("port minus 65536 keeps the low 16 bits") << v4 << v4 << -65536;
+    QTest::newRow("IPv6 address") << v6 << v6 << 0;
+    QTest::newRow("IPv6 address in brackets") << QStringLiteral("[::1]") << v6 << 0;
 }
 
 void TestClientSocket::connectsAndReportsEndpoints()
 {
+    QFETCH(QString, host);
+    QFETCH(QString, address);
     QFETCH(qint32, portOffset);
+    if (address.contains(QLatin1Char(':')) && !hasIPv6Loopback())
+        QSKIP("this machine has no IPv6 loopback address (::1)");
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(server.listen(QHostAddress(address), 0));
     TClientSocket socket;
     Recorder rec;
     rec.attach(socket);
-    socket.setHost(QStringLiteral("127.0.0.1"));
+    socket.setHost(host);
     socket.setPort(qint32(server.serverPort()) + portOffset);
     socket.BeginConnect();
     QVERIFY(!socket.IsConnected());
@@ -70,10 +86,10 @@ void TestClientSocket::connectsAndReportsEndpoints()
     QTRY_COMPARE(rec.connects, 1);
     QVERIFY(socket.IsConnected());
     QVERIFY(rec.connectedInOnConnect);
-    QCOMPARE(rec.peerAddressInOnConnect, QStringLiteral("127.0.0.1"));
+    QCOMPARE(rec.peerAddressInOnConnect, address);
     QCOMPARE(rec.peerPortInOnConnect, qint32(server.serverPort()));
     QCOMPARE(socket.port(), qint32(server.serverPort()) + portOffset);
-    QCOMPARE(socket.BoundAddress(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(socket.BoundAddress(), address);
 
     QTRY_VERIFY(server.hasPendingConnections());
     QTcpSocket *peer = server.nextPendingConnection();
@@ -91,14 +107,24 @@ void TestClientSocket::connectsAndReportsEndpoints()
     QCOMPARE(socket.PeerPort(), qint32(server.serverPort()));
 }
 
+void TestClientSocket::refusedConnectReportsOnce_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6") << QStringLiteral("::1");
+}
+
 void TestClientSocket::refusedConnectReportsOnce()
 {
-    const quint16 port = closedPort();
+    QFETCH(QString, host);
+    if (host.contains(QLatin1Char(':')) && !hasIPv6Loopback())
+        QSKIP("this machine has no IPv6 loopback address (::1)");
+    const quint16 port = closedPort(QHostAddress(host));
     QVERIFY(port != 0);
     TClientSocket socket;
     Recorder rec;
     rec.attach(socket);
-    socket.setHost(QStringLiteral("127.0.0.1"));
+    socket.setHost(host);
     socket.setPort(port);
     socket.BeginConnect();
     QTRY_COMPARE(rec.errors, QStringList{errorText(eeConnect, ECONNREFUSED)});
@@ -111,6 +137,95 @@ void TestClientSocket::refusedConnectReportsOnce()
     QTRY_COMPARE(rec.errors.size(), 2);
     QCOMPARE(rec.errors.last(), errorText(eeConnect, ECONNREFUSED));
     QCOMPARE(rec.connects, 0);
+}
+
+void TestClientSocket::lookUpHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::newRow("IPv4 address") << QStringLiteral("127.0.0.1") << QStringList{QStringLiteral("127.0.0.1")};
+    QTest::newRow("IPv6 address") << QStringLiteral("::1") << QStringList{QStringLiteral("::1")};
+    QTest::newRow("IPv6 address in brackets") << QStringLiteral("[::1]") << QStringList{QStringLiteral("::1")};
+    QTest::newRow("IPv6 address with a zone") << QStringLiteral("fe80::1%lo") << QStringList{QStringLiteral("fe80::1%lo")};
+    QTest::newRow("zone in brackets") << QStringLiteral("[fe80::1%lo]") << QStringList{QStringLiteral("fe80::1%lo")};
+}
+
+// Address texts only: nothing here asks a name server.
+void TestClientSocket::lookUpHost()
+{
+    QFETCH(QString, host);
+    QFETCH(QStringList, addresses);
+    const LookupResult result = LookUpHost(host);
+    QVERIFY(result.ok);
+    QCOMPARE(addressTexts(result), addresses);
+}
+
+void TestClientSocket::severalAddresses_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("listenOn");   // empty: nothing listens
+    QTest::addColumn<QStringList>("errors");
+    const QString v4 = QStringLiteral("127.0.0.1");
+    const QString v6 = QStringLiteral("::1");
+    QTest::newRow("IPv6 refused, IPv4 connects") << QStringList{v6, v4} << v4 << QStringList();
+    QTest::newRow("IPv4 refused, IPv6 connects") << QStringList{v4, v6} << v6 << QStringList();
+    QTest::newRow("link-local without a zone fails at once, IPv4 connects")
+        << QStringList{QStringLiteral("fe80::1"), v4} << v4 << QStringList();
+    QTest::newRow("all refused: one error") << QStringList{v6, v4} << QString()
+                                            << QStringList{errorText(eeConnect, ECONNREFUSED)};
+}
+
+// A name with several addresses, as `localhost` often has: each is tried in the resolver's order.
+void TestClientSocket::severalAddresses()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, listenOn);
+    QFETCH(QStringList, errors);
+    if (listenOn.contains(QLatin1Char(':')) && !hasIPv6Loopback())
+        QSKIP("this machine has no IPv6 loopback address (::1)");
+    QTcpServer server;
+    if (!listenOn.isEmpty())
+        QVERIFY(server.listen(QHostAddress(listenOn), 0));
+    LookupResult found{true, {}, 0};
+    for (const QString &address : addresses)
+        found.addresses += LookUpHost(address).addresses;
+    QCOMPARE(found.addresses.size(), addresses.size());
+    TClientSocket socket;
+    // Stands in for a name that resolves to these addresses in this order.
+    socket.setResolver([found](const QString &, QObject *context, std::function<void(LookupResult)> done) {
+        QMetaObject::invokeMethod(context, [found, done] { done(found); }, Qt::QueuedConnection);
+    });
+    Recorder rec;
+    rec.attach(socket);
+    socket.setHost(QStringLiteral("several.test"));
+    socket.setPort(listenOn.isEmpty() ? closedPort() : server.serverPort());
+    socket.BeginConnect();
+    if (listenOn.isEmpty()) {
+        QTRY_COMPARE(rec.errors, errors);
+        QVERIFY(!socket.IsConnected());
+        QCOMPARE(rec.connects, 0);
+    } else {
+        QTRY_COMPARE(rec.connects, 1);
+        QCOMPARE(rec.peerAddressInOnConnect, listenOn);
+        QTRY_VERIFY(server.hasPendingConnections());
+        QCOMPARE(rec.errors, errors);
+    }
+}
+
+// Wherever `localhost` also names ::1, a server on 127.0.0.1 alone is still reached without an error.
+void TestClientSocket::localhostReachesIPv4OnlyServer()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TClientSocket socket;
+    Recorder rec;
+    rec.attach(socket);
+    socket.setHost(QStringLiteral("localhost"));
+    socket.setPort(server.serverPort());
+    socket.BeginConnect();
+    QTRY_COMPARE(rec.connects, 1);
+    QCOMPARE(rec.peerAddressInOnConnect, QStringLiteral("127.0.0.1"));
+    QCOMPARE(rec.errors, QStringList());
 }
 
 void TestClientSocket::emptyHostFailsAtOnce()
@@ -139,7 +254,7 @@ void TestClientSocket::failedLookupThenValidHostConnects()
     socket.setResolver([&](const QString &host, QObject *context, std::function<void(LookupResult)> done) {
         looked << host;
         if (host.endsWith(QStringLiteral(".invalid")))
-            QMetaObject::invokeMethod(context, [done] { done({false, 0, EAI_NONAME}); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(context, [done] { done({false, {}, EAI_NONAME}); }, Qt::QueuedConnection);
         else
             real(host, context, std::move(done));
     });
@@ -183,7 +298,7 @@ void TestClientSocket::newAttemptFromErrorHandler()
     const Resolver real = DefaultResolver();
     socket.setResolver([&](const QString &name, QObject *context, std::function<void(LookupResult)> done) {
         if (name.endsWith(QStringLiteral(".invalid")))
-            QMetaObject::invokeMethod(context, [done] { done({false, 0, EAI_NONAME}); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(context, [done] { done({false, {}, EAI_NONAME}); }, Qt::QueuedConnection);
         else
             real(name, context, std::move(done));
     });
@@ -227,8 +342,8 @@ void TestClientSocket::newAttemptIgnoresEarlierLookup()
     socket.BeginConnect();
     QCOMPARE(held.size(), 2);
 
-    const LookupResult loopback{true, INADDR_LOOPBACK, 0};
-    const LookupResult failure{false, 0, EAI_AGAIN};
+    const LookupResult loopback = LookUpHost(QStringLiteral("127.0.0.1"));
+    const LookupResult failure{false, {}, EAI_AGAIN};
     held[0](earlierSucceeds ? loopback : failure);
     held[1](earlierSucceeds ? failure : loopback);
     if (earlierSucceeds) {
@@ -250,7 +365,8 @@ void TestClientSocket::hostAndPortRules()
     TClientSocket socket;
     // Stands in for a hosts file: every name is the loopback address, so no name server is asked.
     socket.setResolver([](const QString &, QObject *context, std::function<void(LookupResult)> done) {
-        QMetaObject::invokeMethod(context, [done] { done({true, INADDR_LOOPBACK, 0}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(context, [done] { done(LookUpHost(QStringLiteral("127.0.0.1"))); },
+                                  Qt::QueuedConnection);
     });
     Recorder rec;
     rec.attach(socket);

@@ -31,6 +31,7 @@ private slots:
     void destructionCallsNothing_data();
     void destructionCallsNothing();
     void destroyedInsideOwnRead();
+    void ipv6ConnectReceiveSendReset();
 
 private:
     // Connects m_socket to m_server and takes the server's end into m_peer.
@@ -235,7 +236,7 @@ void TestClientSocketTraffic::destructionCallsNothing()
         m_socket->setResolver([&](const QString &, QObject *, std::function<void(LookupResult)> done) {
             QTimer::singleShot(0, this, [&answered, done] {
                 answered = true;
-                done({true, INADDR_LOOPBACK, 0});
+                done(LookUpHost(QStringLiteral("127.0.0.1")));
             });
         });
     }
@@ -271,6 +272,34 @@ void TestClientSocketTraffic::destroyedInsideOwnRead()
     m_peer->write("last");
     QTRY_VERIFY(!m_socket);
     QTRY_COMPARE(m_peer->state(), QAbstractSocket::UnconnectedState);
+}
+
+// The same life over ::1: endpoints, a read, a send and a reset.
+void TestClientSocketTraffic::ipv6ConnectReceiveSendReset()
+{
+    if (!hasIPv6Loopback())
+        QSKIP("this machine has no IPv6 loopback address (::1)");
+    m_server = std::make_unique<QTcpServer>();
+    QVERIFY(m_server->listen(QHostAddress::LocalHostIPv6, 0));
+    m_socket->setHost(QStringLiteral("::1"));
+    m_socket->setPort(m_server->serverPort());
+    QVERIFY(connectPair());
+    const Endpoints e = m_socket->endpoints();
+    QCOMPARE(e.peerAddress, QStringLiteral("::1"));
+    QCOMPARE(e.peerPort, qint32(m_server->serverPort()));
+    QCOMPARE(e.localAddress, QStringLiteral("::1"));
+    QCOMPARE(e.localPort, qint32(m_peer->peerPort()));
+
+    m_peer->write("ping");
+    QTRY_COMPARE(m_rec.received, QByteArray("ping"));
+    QCOMPARE(m_socket->SendBytes("pong"), 4);
+    QByteArray arrived;
+    QTRY_COMPARE(arrived += m_peer->readAll(), QByteArray("pong"));
+
+    const linger abortive{1, 0};
+    QCOMPARE(::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+    m_peer->abort();
+    QTRY_COMPARE(m_rec.errors, QStringList{errorText(eeDisconnect, ECONNRESET)});
 }
 
 QTEST_GUILESS_MAIN(TestClientSocketTraffic)
