@@ -64,6 +64,9 @@ struct LogDocument::Private {
 
     void appendText(const QByteArray &bytes)
     {
+        // An empty segment at the end would hide whether the text before it ends with CR LF.
+        if (bytes.isEmpty())
+            return;
         if (!segments.empty() && !segments.back().isDump()
             && (segments.back().length() + bytes.size() <= TextSegmentSize || !segments.back().endsWithCrLf())) {
             segments.back().appendText(bytes, columns);

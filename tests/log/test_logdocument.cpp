@@ -68,7 +68,8 @@ private slots:
     void caretSteps();
 };
 
-// Each step: 'e' text entry, 'd' dump entry of N bytes, 't' typed text at the end, 'x' delete the last byte.
+// Each step: 'e' text entry, 'n' empty entry, 'd' dump entry of N bytes, 't' typed text at the end, 'x' delete
+// the last byte.
 void TestLogDocument::appendRule_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -80,6 +81,7 @@ void TestLogDocument::appendRule_data()
     QTest::newRow("typed text, then dumps") << QStringList{u"d3"_qs, u"t"_qs, u"d40"_qs, u"d1"_qs, u"e"_qs};
     QTest::newRow("final line break deleted") << QStringList{u"d20"_qs, u"x"_qs, u"d5"_qs, u"x"_qs, u"e"_qs};
     QTest::newRow("typed at the start") << QStringList{u"t"_qs, u"d8"_qs};
+    QTest::newRow("empty entry after a dump that does not end its line") << QStringList{u"t"_qs, u"d3"_qs, u"n"_qs, u"e"_qs};
 }
 
 void TestLogDocument::appendRule()
@@ -94,6 +96,9 @@ void TestLogDocument::appendRule()
         if (step[0] == u'e') {
             log.appendEntry(head + "0 \xE9\x80\xFF");
             ref.entry(head + "0 \xE9\x80\xFF");
+        } else if (step[0] == u'n') {
+            log.appendEntry(QByteArray());
+            ref.entry(QByteArray());
         } else if (step[0] == u'd') {
             const QByteArray bytes = allBytes(step.mid(1).toInt());
             log.appendDumpEntry(head, bytes);
