@@ -105,8 +105,11 @@ Setting programWrite(FuzzedDataProvider &input)
 QString folder()
 {
     // Each write syncs the file to disk; a memory file system keeps that cheap.
-    static const std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>(
-        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/velmora-fuzz-XXXXXX") : QString());
+    static const std::unique_ptr<QTemporaryDir> dir = [] {
+        auto memory = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-fuzz-XXXXXX"));
+        return memory->isValid() ? std::move(memory) : std::make_unique<QTemporaryDir>();
+    }();
+    FUZZ_CHECK(dir->isValid());
     return dir->path();
 }
 
