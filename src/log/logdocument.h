@@ -49,8 +49,8 @@ public:
     // Writes the whole text with large sequential writes; false when the device refuses a write.
     bool writeTo(QIODevice &device) const;
 
-    // Layout in rows of `columns` cells: every line breaks after each `columns` cells (word wrap over a
-    // fixed-pitch grid). The rows after the last CR LF, or of an empty log, count as one empty row.
+    // Layout in rows of `columns` cells, word-wrapped as a text box does (wrapmath.h); dump rows wrap all
+    // alike, as a full row does. The rows after the last CR LF, or of an empty log, count as one empty row.
     struct Row {
         qint64 position = 0;
         qint64 length = 0; // without the line break

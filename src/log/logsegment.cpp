@@ -87,12 +87,61 @@ void LogSegment::scanFrom(size_t line, int columns)
     const size_t lines = t.lineStarts.size();
     t.rowStarts.resize(lines + 1);
     qint64 rows = line == 0 ? 0 : t.rowStarts[line];
+    t.wraps.resize(size_t(rows - qint64(line)));
+    const char *data = t.bytes.constData();
     for (size_t j = line; j < lines; ++j) {
         t.rowStarts[j] = rows;
-        rows += WrappedRows(textLineEnd(j) - t.lineStarts[j], columns);
+        const qint64 start = t.lineStarts[j];
+        rows += ForEachWrapStart(data + start, textLineEnd(j) - start, columns,
+                                 [&](qint64 s) { t.wraps.push_back(start + s); });
     }
     t.rowStarts[lines] = rows;
 }
+
+namespace {
+
+// Row starts of a line, then its length.
+using RowStarts = std::vector<qint64>;
+
+RowStarts wrapLine(const char *line, qint64 length, int columns)
+{
+    RowStarts starts{0};
+    ForEachWrapStart(line, length, columns, [&](qint64 s) { starts.push_back(s); });
+    starts.push_back(length);
+    return starts;
+}
+
+// The row (within its line) of a caret before `column`.
+qint64 rowIn(const RowStarts &starts, qint64 column)
+{
+    return qint64(std::upper_bound(starts.begin() + 1, starts.end() - 1, column) - starts.begin()) - 1;
+}
+
+// A dump's separators and rows have the same shape whatever the bytes, so they wrap alike: the rows as a
+// full row of letters does (the text column counts as one word), computed once per width.
+const RowStarts &fixedLine(bool separator, int columns)
+{
+    struct Cache {
+        int columns = 0;
+        RowStarts starts;
+    };
+    thread_local Cache cache[2];
+    Cache &c = cache[separator ? 1 : 0];
+    if (c.columns != columns) {
+        char line[HexDumpRowWidth];
+        if (separator) {
+            std::memset(line, '-', HexDumpRowWidth);
+        } else {
+            const char sample[16] = {'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'};
+            HexDumpRow(sample, 16, 0, line);
+        }
+        c.starts = wrapLine(line, HexDumpRowWidth, columns);
+        c.columns = columns;
+    }
+    return c.starts;
+}
+
+} // namespace
 
 void LogSegment::relayout(int columns)
 {
@@ -100,39 +149,62 @@ void LogSegment::relayout(int columns)
         scanFrom(0, columns);
 }
 
+qint64 LogSegment::headRows(int columns) const
+{
+    if (m_headColumns != columns) {
+        m_headRowCount = WrappedRows(m_head, m_headLength, columns);
+        m_headColumns = columns;
+    }
+    return m_headRowCount;
+}
+
 qint64 LogSegment::rowCount(int columns) const
 {
     if (m_text)
         return m_text->rowStarts.back();
-    return WrappedRows(m_headLength, columns) + dumpLines() * WrappedRows(HexDumpRowWidth, columns);
+    const qint64 separatorRows = qint64(fixedLine(true, columns).size()) - 1;
+    const qint64 bodyRows = qint64(fixedLine(false, columns).size()) - 1;
+    return headRows(columns) + 2 * separatorRows + (dumpLines() - 2) * bodyRows;
 }
 
 LogSegment::Row LogSegment::row(qint64 row, int columns) const
 {
-    qint64 lineOffset = 0;
-    qint64 lineLength = 0;
-    qint64 sub = 0;
     if (m_text) {
         const Text &t = *m_text;
         const auto it = std::upper_bound(t.rowStarts.begin(), t.rowStarts.end() - 1, row) - 1;
         const size_t j = size_t(it - t.rowStarts.begin());
-        lineOffset = t.lineStarts[j];
-        lineLength = textLineEnd(j) - lineOffset;
-        sub = row - *it;
-    } else {
-        const qint64 headRows = WrappedRows(m_headLength, columns);
-        if (row < headRows) {
-            lineLength = m_headLength;
-            sub = row;
-        } else {
-            const qint64 bodyRows = WrappedRows(HexDumpRowWidth, columns);
-            lineOffset = m_headLength + 2 + (row - headRows) / bodyRows * BodyLine;
-            lineLength = HexDumpRowWidth;
-            sub = (row - headRows) % bodyRows;
-        }
+        const qint64 sub = row - *it;
+        const qint64 rows = *(it + 1) - *it;
+        const size_t base = size_t(*it) - j;
+        const qint64 start = sub == 0 ? t.lineStarts[j] : t.wraps[base + size_t(sub) - 1];
+        const qint64 end = sub + 1 < rows ? t.wraps[base + size_t(sub)] : textLineEnd(j);
+        return {start, end - start};
     }
-    const qint64 start = sub * columns;
-    return {lineOffset + start, qMin<qint64>(columns, lineLength - start)};
+    const qint64 head = headRows(columns);
+    if (row < head) {
+        const RowStarts starts = wrapLine(m_head, m_headLength, columns);
+        return {starts[size_t(row)], starts[size_t(row) + 1] - starts[size_t(row)]};
+    }
+    row -= head;
+    const RowStarts &separator = fixedLine(true, columns);
+    const RowStarts &body = fixedLine(false, columns);
+    const qint64 separatorRows = qint64(separator.size()) - 1;
+    const qint64 bodyRows = qint64(body.size()) - 1;
+    const qint64 bodyTotal = (dumpLines() - 2) * bodyRows;
+    qint64 line = 0;
+    const RowStarts *starts = &separator;
+    if (row >= separatorRows + bodyTotal) {
+        line = dumpLines() - 1;
+        row -= separatorRows + bodyTotal;
+    } else if (row >= separatorRows) {
+        row -= separatorRows;
+        line = 1 + row / bodyRows;
+        row %= bodyRows;
+        starts = &body;
+    }
+    const qint64 lineOffset = m_headLength + 2 + line * BodyLine;
+    const size_t sub = size_t(row);
+    return {lineOffset + (*starts)[sub], (*starts)[sub + 1] - (*starts)[sub]};
 }
 
 qint64 LogSegment::rowOfOffset(qint64 offset, int columns) const
@@ -141,17 +213,26 @@ qint64 LogSegment::rowOfOffset(qint64 offset, int columns) const
         const Text &t = *m_text;
         const auto it = std::upper_bound(t.lineStarts.begin(), t.lineStarts.end(), offset) - 1;
         const size_t j = size_t(it - t.lineStarts.begin());
-        const qint64 stop = textLineEnd(j);
-        const qint64 column = qMin(offset - *it, stop - *it);
-        return t.rowStarts[j] + WrappedRowOfColumn(column, stop - *it, columns);
+        const qint64 first = t.rowStarts[j];
+        const auto from = t.wraps.begin() + (first - qint64(j));
+        const auto to = from + (t.rowStarts[j + 1] - first - 1);
+        return first + (std::upper_bound(from, to, offset) - from);
     }
     if (offset <= m_headLength + 1)
-        return WrappedRowOfColumn(qMin<qint64>(offset, m_headLength), m_headLength, columns);
+        return rowIn(wrapLine(m_head, m_headLength, columns), qMin<qint64>(offset, m_headLength));
+    const RowStarts &separator = fixedLine(true, columns);
+    const RowStarts &body = fixedLine(false, columns);
+    const qint64 separatorRows = qint64(separator.size()) - 1;
+    const qint64 bodyRows = qint64(body.size()) - 1;
     const qint64 rel = offset - m_headLength - 2;
     const qint64 line = rel / BodyLine;
     const qint64 column = qMin<qint64>(rel % BodyLine, HexDumpRowWidth);
-    return WrappedRows(m_headLength, columns) + line * WrappedRows(HexDumpRowWidth, columns)
-        + WrappedRowOfColumn(column, HexDumpRowWidth, columns);
+    const qint64 head = headRows(columns);
+    if (line == 0)
+        return head + rowIn(separator, column);
+    if (line < dumpLines() - 1)
+        return head + separatorRows + (line - 1) * bodyRows + rowIn(body, column);
+    return head + separatorRows + (dumpLines() - 2) * bodyRows + rowIn(separator, column);
 }
 
 void LogSegment::render(qint64 offset, qint64 length, char *out) const

@@ -43,7 +43,8 @@ public:
     void render(qint64 offset, qint64 length, char *out) const;
     QByteArray mid(qint64 offset, qint64 length) const;
 
-    // Layout for a wrap width of `columns` cells; the count of rows changes only with the width.
+    // Layout for a wrap width of `columns` cells (word wrap, wrapmath.h); the count of rows changes only
+    // with the width.
     void relayout(int columns);
     qint64 rowCount(int columns) const;
     Row row(qint64 row, int columns) const;
@@ -60,8 +61,11 @@ private:
         QByteArray bytes;
         std::vector<qint64> lineStarts; // offset of each line
         std::vector<qint64> rowStarts;  // first row of each line, then the total
+        // Where each wrapped row after a line's first starts: line j's are at [rowStarts[j] - j, ...).
+        std::vector<qint64> wraps;
     };
     qint64 dumpLines() const;
+    qint64 headRows(int columns) const;
     qint64 textLineEnd(size_t line) const;
     void scanFrom(size_t line, int columns);
 
@@ -73,6 +77,9 @@ private:
     qint64 m_byteCount = 0;
     qint32 m_headLength = 0;
     bool m_trailingCrLf = false;
+    // The head's row count at the width it was last counted for.
+    mutable int m_headColumns = 0;
+    mutable qint64 m_headRowCount = 1;
     std::unique_ptr<Text> m_text;
 };
 

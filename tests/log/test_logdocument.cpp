@@ -30,17 +30,43 @@ QByteArray allBytes(int count)
     return b;
 }
 
-// Rows by splitting the text at every CR LF and breaking each line every `columns` cells.
-QList<LogDocument::Row> naiveRows(const QByteArray &text, int columns)
+// Rows by word wrap: a line breaks after the last blank that fits (one just past the edge hangs off
+// it), a longer word at the edge. The rows of the dumps still in `log` break where a full row does.
+QList<LogDocument::Row> naiveRows(const QByteArray &text, int columns, const LogDocument *log = nullptr)
 {
+    const QByteArray fullRow = HexDump(QByteArray(16, 'A')).left(HexDumpRowWidth);
+    auto inDump = [&](qint64 start) {
+        for (qsizetype i = 0; log && i < log->segmentCount(); ++i) {
+            const qint64 next = i + 1 < log->segmentCount() ? log->segmentStart(i + 1) : log->size();
+            if (log->segmentIsDump(i) && log->segmentStart(i) < start && start < next)
+                return true;
+        }
+        return false;
+    };
     QList<LogDocument::Row> rows;
     qint64 start = 0;
     while (true) {
         const qint64 br = text.indexOf("\r\n", start);
         const qint64 end = br < 0 ? text.size() : br;
         const qint64 length = end - start;
-        for (qint64 c = 0; c == 0 || c < length; c += columns)
-            rows.append({start + c, qMin<qint64>(columns, length - c)});
+        const bool dumpRow = length == HexDumpRowWidth && inDump(start)
+            && text.mid(start, length) != QByteArray(HexDumpRowWidth, '-');
+        const char *line = dumpRow ? fullRow.constData() : text.constData() + start;
+        qint64 s = 0;
+        do {
+            qint64 next = length;
+            if (length - s > columns) {
+                next = s + columns;
+                for (qint64 b = s + columns; b >= s; --b) {
+                    if (line[b] == ' ') {
+                        next = b + 1;
+                        break;
+                    }
+                }
+            }
+            rows.append({start + s, next - s});
+            s = next;
+        } while (s < length);
         if (br < 0)
             break;
         start = br + 2;
@@ -57,6 +83,8 @@ class TestLogDocument : public QObject
 private slots:
     void appendRule_data();
     void appendRule();
+    void wordWrap_data();
+    void wordWrap();
     void rowsOfDumps_data();
     void rowsOfDumps();
     void editInsideDump();
@@ -116,7 +144,59 @@ void TestLogDocument::appendRule()
     }
 }
 
-// Rows of a log of dump entries at a wrap width: head rows plus (dump rows + 2) rows of 65 cells each.
+void TestLogDocument::wordWrap_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QList<QByteArray>>("rows");
+    QTest::newRow("fits") << QByteArray("abc def") << 10 << QList<QByteArray>{"abc def"};
+    QTest::newRow("empty") << QByteArray() << 5 << QList<QByteArray>{""};
+    QTest::newRow("exactly the width") << QByteArray("abcde") << 5 << QList<QByteArray>{"abcde"};
+    QTest::newRow("after the last blank that fits")
+        << QByteArray("Connected, LocalPort: 34214") << 24 << QList<QByteArray>{"Connected, LocalPort: ", "34214"};
+    QTest::newRow("blank just past the edge hangs") << QByteArray("abcde fgh") << 5 << QList<QByteArray>{"abcde ", "fgh"};
+    QTest::newRow("long word at the width") << QByteArray("abcdefghij") << 4 << QList<QByteArray>{"abcd", "efgh", "ij"};
+    QTest::newRow("word, then a long word")
+        << QByteArray("ab cdefghij") << 4 << QList<QByteArray>{"ab ", "cdef", "ghij"};
+    QTest::newRow("run of blanks") << QByteArray("ab   cd") << 3 << QList<QByteArray>{"ab  ", " cd"};
+    QTest::newRow("leading blank") << QByteArray(" abcdef") << 3 << QList<QByteArray>{" ", "abc", "def"};
+    QTest::newRow("one column") << QByteArray("a b") << 1 << QList<QByteArray>{"a ", "b"};
+    QTest::newRow("code page bytes are no blanks")
+        << QByteArray("\xA0\xA0\xA0 \xA0\xA0") << 4 << QList<QByteArray>{"\xA0\xA0\xA0 ", "\xA0\xA0"};
+}
+
+// A line as the log lays it out: rows, and the row of every caret position in it.
+void TestLogDocument::wordWrap()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, columns);
+    QFETCH(QList<QByteArray>, rows);
+    LogDocument log;
+    log.appendEntry("a");
+    log.setWrapColumns(columns);
+    log.appendEntry(line);
+    QCOMPARE(log.rowCount(), 1 + rows.size() + 1);
+    const qint64 lineStart = log.row(1).position;
+    qint64 position = lineStart;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const LogDocument::Row row = log.row(1 + r);
+        QCOMPARE(row.position, position);
+        QCOMPARE(log.mid(row.position, row.length), rows[r]);
+        for (qint64 p = row.position; p < row.position + row.length; ++p)
+            QCOMPARE(log.rowOfPosition(p), 1 + r);
+        position += row.length;
+    }
+    // The caret at the end of the line stays on its last row.
+    QCOMPARE(log.rowOfPosition(position), rows.size());
+    // The same after a change of width and back: counted again, not kept from before.
+    log.setWrapColumns(200);
+    QCOMPARE(log.rowCount(), 3);
+    log.setWrapColumns(columns);
+    QCOMPARE(log.rowCount(), 1 + rows.size() + 1);
+}
+
+// Rows of a log of dump entries at a wrap width: head rows, two separators, and the dump rows, which break
+// where a full row does: 1 row at 65 cells or more, 2 at 64, 8 at 10, 49 at 1 (its text column is one word).
 void TestLogDocument::rowsOfDumps_data()
 {
     QTest::addColumn<QList<int>>("sizes");
@@ -127,8 +207,8 @@ void TestLogDocument::rowsOfDumps_data()
     QTest::newRow("16 bytes, wide") << QList<int>{16} << 40 << 80 << qint64(1 + 4 + 1);
     QTest::newRow("16 bytes, exactly a row") << QList<int>{16} << 65 << 65 << qint64(1 + 4 + 1);
     QTest::newRow("16 bytes, one cell short") << QList<int>{16} << 65 << 64 << qint64(2 + 4 * 2 + 1);
-    QTest::newRow("two dumps, narrow") << QList<int>{0, 33} << 40 << 10 << qint64(4 + 3 * 7 + 4 + 5 * 7 + 1);
-    QTest::newRow("one column") << QList<int>{1} << 3 << 1 << qint64(3 + 3 * 65 + 1);
+    QTest::newRow("two dumps, narrow") << QList<int>{0, 33} << 40 << 10 << qint64(4 + 2 * 7 + 8 + 4 + 2 * 7 + 3 * 8 + 1);
+    QTest::newRow("one column") << QList<int>{1} << 3 << 1 << qint64(3 + 2 * 65 + 49 + 1);
     QTest::newRow("64 KiB") << QList<int>{65536} << 50 << 100 << qint64(1 + 4099 + 1);
 }
 
@@ -147,7 +227,7 @@ void TestLogDocument::rowsOfDumps()
     if (log.size() > 400000)
         return;
     const QByteArray text = log.text();
-    const QList<LogDocument::Row> expected = naiveRows(text, columns);
+    const QList<LogDocument::Row> expected = naiveRows(text, columns, &log);
     QCOMPARE(qint64(expected.size()), rows);
     for (qint64 r = 0; r < rows; ++r) {
         const LogDocument::Row got = log.row(r);
@@ -221,7 +301,7 @@ void TestLogDocument::editsMatchPlainText()
         QCOMPARE(log.text(), ref.text);
         const qint64 pos = rng.bounded(int(ref.text.size() + 1));
         QCOMPARE(log.mid(pos, 70), ref.text.mid(pos, 70));
-        const QList<LogDocument::Row> rows = naiveRows(ref.text, log.wrapColumns());
+        const QList<LogDocument::Row> rows = naiveRows(ref.text, log.wrapColumns(), &log);
         QCOMPARE(log.rowCount(), qint64(rows.size()));
         for (qint64 r = 0; r < rows.size(); r += 1 + r / 8) {
             QCOMPARE(log.row(r).position, rows[r].position);
