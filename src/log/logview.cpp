@@ -65,6 +65,8 @@ struct LogView::Private {
     int lineHeight = 16;
     qint64 goalColumn = -1; // kept by Up and Down
     bool follow = false;
+    // The view shows the end: appends keep it there. Scrolled up, it stays where it is while data arrives.
+    bool pinned = true;
     bool caretShown = true;
     bool dragging = false;
     bool settingScroll = false;
@@ -96,6 +98,8 @@ struct LogView::Private {
             doc.setWrapColumns(columns);
             top = doc.rowOfPosition(keep);
         }
+        if (pinned)
+            top = doc.rowCount();
         syncScrollBar();
     }
 
@@ -103,6 +107,7 @@ struct LogView::Private {
     {
         const qint64 maxTop = qMax<qint64>(0, doc.rowCount() - visibleRows());
         top = qBound<qint64>(0, top, maxTop);
+        pinned = top >= maxTop;
         QScrollBar *bar = q->verticalScrollBar();
         settingScroll = true;
         bar->setRange(0, int(qMin<qint64>(maxTop, INT_MAX)));
@@ -127,7 +132,7 @@ struct LogView::Private {
     void flush()
     {
         sinceFlush.restart();
-        if (follow)
+        if (follow && pinned)
             ensureCaretVisible();
         else
             syncScrollBar();
@@ -141,7 +146,8 @@ struct LogView::Private {
             flushTimer.start(int(qBound(qint64(0), qint64(FlushInterval) - sinceFlush.elapsed(), qint64(FlushInterval))));
     }
 
-    // After an append: the caret stands after it, the selection is given up, the next repaint shows it.
+    // After an append: the caret stands after it, the selection is given up, and the next repaint shows
+    // it when the view showed the end before.
     void followEnd()
     {
         caret = anchor = doc.size();
@@ -620,8 +626,11 @@ void LogView::changeEvent(QEvent *event)
 
 void LogView::scrollContentsBy(int, int)
 {
-    if (!d->settingScroll)
-        d->top = verticalScrollBar()->value();
+    if (!d->settingScroll) {
+        QScrollBar *bar = verticalScrollBar();
+        d->top = bar->value();
+        d->pinned = bar->value() >= bar->maximum();
+    }
     viewport()->update();
 }
 

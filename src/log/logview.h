@@ -21,8 +21,9 @@ public:
     // Read-only: every edit goes through the view, which keeps its caret, selection and scrolling in step.
     const LogDocument &document() const;
 
-    // Appends by the append rule; afterwards the caret stands after the entry, any selection is given up
-    // and the view shows the entry (at the next coalesced repaint).
+    // Appends by the append rule; afterwards the caret stands after the entry and any selection is given up.
+    // A view that showed the end scrolls on to show the entry (at the next coalesced repaint); one scrolled
+    // up stays where it is until it is brought back to the end.
     void appendEntry(const QByteArray &line);
     void appendDumpEntry(const QByteArray &head, const QByteArray &bytes);
     // Takes bytes straight into the log's store (LogDocument::reserveDump); the commit appends like

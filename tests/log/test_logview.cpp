@@ -59,7 +59,7 @@ private slots:
     void init();
     void cleanup();
     void appendAfterTyping();
-    void appendShowsEndAndDropsSelection();
+    void appendFollowsOnlyAtEnd();
     void typingKeys_data();
     void typingKeys();
     void typingInsideDump();
@@ -114,21 +114,54 @@ void TestLogView::appendAfterTyping()
     QCOMPARE(m_view->caretPosition(), m_text.size());
 }
 
-void TestLogView::appendShowsEndAndDropsSelection()
+// An append gives up the selection and puts the caret after it; the view follows only from the end.
+void TestLogView::appendFollowsOnlyAtEnd()
 {
+    QScrollBar *bar = m_view->verticalScrollBar();
+    auto atEnd = [&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+    auto appendAndSettle = [&](int n) {
+        appendDump(n, 300);
+        QCOMPARE(m_view->selectionStart(), m_text.size());
+        QCOMPARE(m_view->selectionEnd(), m_text.size());
+        QTest::qWait(60);
+    };
     for (int i = 0; i < 20; ++i)
         appendDump(i, 64);
+    QTRY_VERIFY(atEnd());
+    // At the end, with a selection there: followed.
+    QTest::keyClick(m_view.get(), Qt::Key_Up, Qt::ShiftModifier);
+    QVERIFY(m_view->selectionEnd() > m_view->selectionStart());
+    int before = bar->maximum();
+    appendAndSettle(20);
+    QVERIFY(atEnd() && bar->maximum() > before);
+    // Scrolled up (keys, wheel): the view stays while entries arrive.
     QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(m_view.get(), Qt::Key_Down, Qt::ShiftModifier);
-    QVERIFY(m_view->selectionEnd() > m_view->selectionStart());
-    QCOMPARE(m_view->verticalScrollBar()->value(), 0);
-    appendDump(99, 300);
-    QCOMPARE(m_view->selectionStart(), m_text.size());
-    QCOMPARE(m_view->selectionEnd(), m_text.size());
+    appendAndSettle(21);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(m_view->firstVisibleRow(), 0);
     QCOMPARE(m_view->caretPosition(), m_text.size());
+    bar->setValue(bar->maximum());
+    const QPoint at = m_view->viewport()->rect().center();
+    QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_view->viewport(), &wheel);
+    const int kept = bar->value();
+    QVERIFY(kept < bar->maximum());
+    appendAndSettle(22);
+    QCOMPARE(bar->value(), kept);
+    QCOMPARE(m_view->firstVisibleRow(), kept);
+    // Back at the end by the scroll bar, or by Ctrl+End: followed again.
+    bar->setValue(bar->maximum());
+    before = bar->maximum();
+    appendAndSettle(23);
+    QVERIFY(atEnd() && bar->maximum() > before);
+    bar->setValue(0);
+    QTest::keyClick(m_view.get(), Qt::Key_End, Qt::ControlModifier);
+    before = bar->maximum();
+    appendAndSettle(24);
+    QVERIFY(atEnd() && bar->maximum() > before);
     QCOMPARE(m_view->text(), m_text);
-    QScrollBar *bar = m_view->verticalScrollBar();
-    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
 }
 
 // Keys typed at the end of a log of one text entry.
