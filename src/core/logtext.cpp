@@ -1,5 +1,9 @@
 #include "core/logtext.h"
 
+#include "core/codepage.h"
+
+#include <QStringList>
+
 namespace velmora {
 
 const QByteArray LogSeparator(65, '-');
@@ -89,6 +93,21 @@ QByteArray ConnectedEntryText(const Endpoints &e)
 QByteArray ErrorEntryText(qint32 errorCode)
 {
     return "Socket Error. ErrorCode=" + QByteArray::number(errorCode);
+}
+
+QByteArray ErrorEntryText(qint32 errorCode, const QString &reason, const QString &target, qint64 unsentBytes)
+{
+    QStringList parts;
+    if (!reason.isEmpty())
+        parts << reason;
+    if (!target.isEmpty())
+        parts << target;
+    if (unsentBytes > 0)
+        parts << QStringLiteral("%1 bytes not sent").arg(unsentBytes);
+    QByteArray entry = ErrorEntryText(errorCode);
+    if (!parts.isEmpty())
+        entry += " (" + TextToBytes(parts.join(QStringLiteral("; "))) + ')';
+    return entry;
 }
 
 QByteArray AppendedText(bool logEmptyOrEndsWithCrLf, const QByteArray &line)

@@ -31,6 +31,9 @@ QByteArray DumpEntryText(const QByteArray &head, const QByteArray &dumpText);
 
 QByteArray ConnectedEntryText(const Endpoints &endpoints);
 QByteArray ErrorEntryText(qint32 errorCode);
+// The same entry with its reason in parentheses after the defined text: the reason, the host and port
+// tried (when given) and the count of bytes not sent (when any), joined by "; ".
+QByteArray ErrorEntryText(qint32 errorCode, const QString &reason, const QString &target, qint64 unsentBytes);
 
 // The append rule: an entry goes on a line of its own. When the log is empty or ends with CR LF the line
 // is followed by CR LF, otherwise it is preceded by one.

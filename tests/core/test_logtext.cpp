@@ -167,17 +167,39 @@ void TestLogText::connectedEntry()
 void TestLogText::errorEntry_data()
 {
     QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<qint64>("unsent");
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("connection refused") << 111 << QByteArray("Socket Error. ErrorCode=111");
-    QTest::newRow("zero") << 0 << QByteArray("Socket Error. ErrorCode=0");
-    QTest::newRow("negative") << -2 << QByteArray("Socket Error. ErrorCode=-2");
+    QTest::newRow("no reason known") << 0 << QString() << QString() << qint64(0) << QByteArray("Socket Error. ErrorCode=0");
+    QTest::newRow("connection refused") << 111 << QStringLiteral("Connection refused") << QStringLiteral("127.0.0.1:7009")
+                                        << qint64(0) << QByteArray("Socket Error. ErrorCode=111 (Connection refused; 127.0.0.1:7009)");
+    QTest::newRow("failed lookup") << -2 << QStringLiteral("Name or service not known") << QStringLiteral("nohost.invalid:80")
+                                   << qint64(0)
+                                   << QByteArray("Socket Error. ErrorCode=-2 (Name or service not known; nohost.invalid:80)");
+    QTest::newRow("no host") << 1110 << QStringLiteral("No host given") << QString() << qint64(0)
+                             << QByteArray("Socket Error. ErrorCode=1110 (No host given)");
+    QTest::newRow("not connected") << 107 << QStringLiteral("Transport endpoint is not connected") << QString() << qint64(0)
+                                   << QByteArray("Socket Error. ErrorCode=107 (Transport endpoint is not connected)");
+    QTest::newRow("disconnect with bytes queued") << 125 << QStringLiteral("Operation canceled") << QString()
+                                                  << qint64(28418093)
+                                                  << QByteArray("Socket Error. ErrorCode=125 (Operation canceled; 28418093 bytes not sent)");
+    QTest::newRow("reset with bytes queued") << 104 << QStringLiteral("Connection reset by peer") << QString()
+                                             << qint64(5000000000)
+                                             << QByteArray("Socket Error. ErrorCode=104 (Connection reset by peer; 5000000000 bytes not sent)");
+    QTest::newRow("IPv6 target") << 111 << QStringLiteral("Connection refused") << QStringLiteral("[::1]:7009") << qint64(0)
+                                 << QByteArray("Socket Error. ErrorCode=111 (Connection refused; [::1]:7009)");
 }
 
 void TestLogText::errorEntry()
 {
     QFETCH(int, code);
+    QFETCH(QString, reason);
+    QFETCH(QString, target);
+    QFETCH(qint64, unsent);
     QFETCH(QByteArray, text);
-    QCOMPARE(ErrorEntryText(code), text);
+    QCOMPARE(ErrorEntryText(code, reason, target, unsent), text);
+    QVERIFY(text.startsWith(ErrorEntryText(code)));   // readers of the defined beginning keep working
 }
 
 void TestLogText::appendRule_data()
