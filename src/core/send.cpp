@@ -11,7 +11,10 @@ void SendPacket(const QByteArray &composeText, const ComposeOptions &options, Pr
     if (options.PreviewFirst && preview.Execute(HexDump(packet)) != 1)
         return;
 
-    connection.SendBytes(packet);
+    // A refused write, or none at all without an open connection, has its error entry from the connection;
+    // a SEND entry would claim bytes that never left.
+    if (connection.SendBytes(packet) < 0)
+        return;
     Endpoints endpoints;
     endpoints.peerAddress = connection.PeerAddress();
     endpoints.peerPort = connection.PeerPort();

@@ -16,7 +16,9 @@ public:
     virtual int Execute(const QByteArray &dumpText) = 0;
 };
 
-// The open connection: takes every byte of a packet in one call and reports its endpoints.
+// The open connection: takes every byte of a packet in one call and reports its endpoints. SendBytes returns
+// a negative count when nothing was handed over (no open connection, or the network refused); the
+// connection reports that failure itself.
 class ConnectionSink
 {
 public:

@@ -45,7 +45,7 @@ public:
         written << bytes;
         if (failSend)
             throw ESocketError(QStringLiteral("Asynchronous socket error 32"));
-        return qint32(bytes.size());
+        return refuse ? -1 : qint32(bytes.size());
     }
     QString PeerAddress() override
     {
@@ -76,6 +76,7 @@ public:
     QString boundAddress = QStringLiteral("192.0.2.1");
     qint32 boundPort = 49152;
     bool failSend = false;
+    bool refuse = false;   // nothing handed over: no open connection, or the network refused
     bool failPeerAddress = false;
 
 private:
@@ -140,7 +141,7 @@ private slots:
     void perLineLengthCountsHeaders();
     void callOrder_data();
     void callOrder();
-    void endpointsWithoutConnection();
+    void nothingHandedOverLogsNoSend();
     void sendingTwice();
     void failingWriteEndsTheSend();
     void failingEndpointQueryEndsTheSend();
@@ -312,27 +313,20 @@ void TestSend::callOrder()
     QCOMPARE(e.length, 4);
 }
 
-void TestSend::endpointsWithoutConnection()
+// Nothing was handed to a connection (none open, or the network refused): the connection has reported why,
+// and no SEND entry claims the packet.
+void TestSend::nothingHandedOverLogsNoSend()
 {
     Journal journal;
     RecordingPreview preview(journal);
     RecordingConnection connection(journal);
-    connection.peerAddress.clear();
-    connection.peerPort = 0;
-    connection.boundAddress.clear();
-    connection.boundPort = -1;
+    connection.refuse = true;
     RecordingLog log(journal);
 
     SendPacket("AB", options(AsciiString, NoHeader, false, false), preview, connection, log);
 
-    // The action does not check the connection: it writes and logs the values reported without one.
-    QCOMPARE(connection.written.size(), 1);
-    QCOMPARE(log.entries.size(), 1);
-    const SendEntry &e = log.entries.first();
-    QVERIFY(e.localAddress.isEmpty());
-    QCOMPARE(e.localPort, -1);
-    QVERIFY(e.peerAddress.isEmpty());
-    QCOMPARE(e.peerPort, 0);
+    QCOMPARE(journal.calls, QStringList{QStringLiteral("SendBytes")});
+    QVERIFY(log.entries.isEmpty());
 }
 
 void TestSend::sendingTwice()
