@@ -67,6 +67,18 @@ bool wouldBlock(int code)
     return code == EAGAIN || code == EWOULDBLOCK;
 }
 
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// host:port, with an IPv6 literal in brackets.
+QString targetText(const QString &host, qint32 port)
+{
+    const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return shown + QLatin1Char(':') + QString::number(quint16(port));
+}
+
 } // namespace
 
 struct TClientSocket::Private {
@@ -96,7 +108,17 @@ struct TClientSocket::Private {
     qsizetype frontOffset = 0;
     qint64 queued = 0;
 
+    SocketErrorDetail detail;
+    // The address and port of the connect under way, for its error entry.
+    QString tried;
+
     bool connected() const { return state == State::Connected; }
+
+    void notifyStateChange()
+    {
+        if (auto handler = q->OnStateChange)
+            handler();
+    }
 
     // Stops watching the socket and closes it; the rest of the attempt stays.
     void releaseSocket()
@@ -115,9 +137,10 @@ struct TClientSocket::Private {
         }
     }
 
-    // Ends the current attempt or connection without telling anyone.
+    // Ends the current attempt or connection; only OnStateChange hears of it.
     void closeSocket(State next = State::Idle)
     {
+        const bool ended = state != State::Idle && state != next;
         ++generation;
         releaseSocket();
         candidates.clear();
@@ -125,16 +148,23 @@ struct TClientSocket::Private {
         frontOffset = 0;
         queued = 0;
         state = next;
+        if (ended)
+            notifyStateChange();
     }
 
     // Sends OnError; a code the handler leaves set is reported afterwards.
     // Returns false when the handler destroyed the socket.
-    bool notifyError(TErrorEvent event, int code, const QString &unhandledText = {})
+    bool notifyError(TErrorEvent event, int code, const QString &unhandledText = {}, SocketErrorDetail about = {})
     {
         QPointer<TClientSocket> self(q);
+        if (about.reason.isEmpty())
+            about.reason = systemText(code);
+        detail = std::move(about);
         int errorCode = code;
         if (auto handler = q->OnError)
             handler(event, errorCode);
+        if (self)
+            detail = {};
         if (errorCode != 0) {
             const QString text = unhandledText.isEmpty()
                 ? QStringLiteral("Asynchronous socket error %1").arg(errorCode)
@@ -144,11 +174,12 @@ struct TClientSocket::Private {
         return !self.isNull();
     }
 
-    // Reports a failure of an established connection, then closes it unless the handler moved on.
+    // Reports a failure of an established connection with the count of bytes it drops, then closes it
+    // unless the handler moved on.
     void failConnection(TErrorEvent event, int code)
     {
         const quint64 gen = generation;
-        if (notifyError(event, code) && gen == generation)
+        if (notifyError(event, code, {}, {{}, {}, queued}) && gen == generation)
             closeSocket();
     }
 
@@ -176,7 +207,9 @@ struct TClientSocket::Private {
             return;
         RunGuarded([&] {
             if (!result.ok || result.addresses.isEmpty()) {
-                if (notifyError(eeLookup, result.ok ? EAI_NONAME : result.errorCode) && gen == generation)
+                const int code = result.ok ? EAI_NONAME : result.errorCode;
+                const QString reason = QString::fromLocal8Bit(::gai_strerror(code));
+                if (notifyError(eeLookup, code, {}, {reason, targetText(host, port), 0}) && gen == generation)
                     closeSocket();
                 return;
             }
@@ -216,6 +249,7 @@ struct TClientSocket::Private {
                 throw socketLayerError(code, "connect");
             }
             state = State::Connecting;
+            tried = targetText(addressText(next.address), port);
             // Completion shows as writable; a failure may show as readable only.
             readNotifier = makeNotifier(QSocketNotifier::Read, generation);
             writeNotifier = makeNotifier(QSocketNotifier::Write, generation);
@@ -245,11 +279,12 @@ struct TClientSocket::Private {
         if (code != 0) {
             // The failed attempt's socket is released at once; the flag is all that counts.
             closeSocket(State::Failed);
-            notifyError(eeConnect, code);
+            notifyError(eeConnect, code, {}, {{}, tried, 0});
             return;
         }
         state = State::Connected;
         writeNotifier->setEnabled(false);
+        notifyStateChange();
         if (auto handler = q->OnConnect)
             handler();
     }
@@ -264,7 +299,11 @@ struct TClientSocket::Private {
             char probe = 0;
             const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
             if (n == 0) {
-                closeSocket();
+                // The peer's close drops what it never took: one error entry says how much.
+                if (queued > 0)
+                    failConnection(eeSend, EPIPE);
+                else
+                    closeSocket();
                 return;
             }
             if (n < 0) {
@@ -347,6 +386,7 @@ TClientSocket::~TClientSocket()
     OnConnect = nullptr;
     OnRead = nullptr;
     OnError = nullptr;
+    OnStateChange = nullptr;
     d->closeSocket();
 }
 
@@ -392,7 +432,9 @@ void TClientSocket::BeginConnect()
     const quint64 gen = d->generation;
 
     if (d->host.isEmpty()) {
-        if (d->notifyError(eeLookup, NoHostErrorCode, QStringLiteral("No address specified")) && gen == d->generation)
+        if (d->notifyError(eeLookup, NoHostErrorCode, QStringLiteral("No address specified"),
+                           {QStringLiteral("No host given"), {}, 0})
+            && gen == d->generation)
             d->closeSocket();
         return;
     }
@@ -412,6 +454,11 @@ void TClientSocket::BeginConnect()
 
 void TClientSocket::CloseConnection()
 {
+    if (!d->connected())
+        return;
+    // Bytes still queued are cancelled; the log hears how many.
+    if (d->queued > 0)
+        d->failConnection(eeSend, ECANCELED);
     if (d->connected())
         d->closeSocket();
 }
@@ -423,7 +470,11 @@ bool TClientSocket::IsConnected() const
 
 qint32 TClientSocket::SendBytes(const QByteArray &bytes)
 {
-    if (!d->connected() || bytes.isEmpty())
+    if (!d->connected()) {
+        d->notifyError(eeSend, ENOTCONN);
+        return -1;
+    }
+    if (bytes.isEmpty())
         return 0;
     const qint32 accepted = qint32(qMin<qsizetype>(bytes.size(), INT_MAX));
     if (!d->queue.empty()) {
@@ -526,6 +577,11 @@ Endpoints TClientSocket::endpoints()
     d->peerEndpoint(e);
     d->localEndpoint(e);
     return e;
+}
+
+const SocketErrorDetail &TClientSocket::ErrorDetail() const
+{
+    return d->detail;
 }
 
 qint64 TClientSocket::QueuedCount() const

@@ -18,6 +18,13 @@ enum TErrorEvent : int { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, 
 // The error code when BeginConnect is called without a host.
 inline constexpr int NoHostErrorCode = 1110;
 
+// What the error being reported is about; read by OnError's handler while it runs.
+struct SocketErrorDetail {
+    QString reason;          // the system's or the resolver's text for the code
+    QString target;          // host and port of a failed lookup or connection attempt; empty otherwise
+    qint64 unsentBytes = 0;  // bytes accepted for sending that the ending connection drops
+};
+
 // One outgoing TCP connection, IPv4 or IPv6, on non-blocking POSIX sockets, watched on the GUI thread.
 // A host that resolves to several addresses is tried address by address in the resolver's order.
 // Notifications are delivered one at a time from the event loop; none arrives after destruction.
@@ -40,6 +47,8 @@ public:
     bool IsConnected() const;
 
     // Queues what the network does not take at once and writes it in order as the socket becomes writable.
+    // Without an open connection nothing is written: OnError gets ENOTCONN and the result is -1, as it is
+    // for a write the network refuses.
     qint32 SendBytes(const QByteArray &bytes);
     qint32 PendingCount();
     QByteArray ReadPending();
@@ -59,6 +68,10 @@ public:
     std::function<void()> OnConnect;
     std::function<void()> OnRead;
     std::function<void(TErrorEvent errorEvent, int &errorCode)> OnError;
+    // A connection was established or ended, or an attempt failed.
+    std::function<void()> OnStateChange;
+
+    const SocketErrorDetail &ErrorDetail() const;
 
     void setResolver(Resolver resolver);
 

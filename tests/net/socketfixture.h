@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/logtext.h"
 #include "net/clientsocket.h"
 
 #include <QByteArray>
@@ -34,6 +35,8 @@ struct Recorder {
     int reads = 0;
     QByteArray received;
     QStringList errors;
+    // The error entries the main window would write for them.
+    QStringList entries;
     // Runs inside OnError after recording; lets a test act from within the notification.
     std::function<void()> afterError;
 
@@ -51,8 +54,10 @@ struct Recorder {
             socket.PendingCount();
             received += socket.ReadPending();
         };
-        socket.OnError = [this](TErrorEvent event, int &code) {
+        socket.OnError = [this, &socket](TErrorEvent event, int &code) {
             errors << errorText(event, code);
+            const SocketErrorDetail &about = socket.ErrorDetail();
+            entries << QString::fromLatin1(ErrorEntryText(code, about.reason, about.target, about.unsentBytes));
             code = 0;
             if (auto act = afterError)   // a copy: the action may replace itself
                 act();

@@ -129,6 +129,7 @@ void TestClientSocket::refusedConnectReportsOnce()
     socket.BeginConnect();
     QTRY_COMPARE(rec.errors, QStringList{errorText(eeConnect, ECONNREFUSED)});
     QCOMPARE(ECONNREFUSED, 111);
+    QCOMPARE(rec.entries, QStringList{QStringLiteral("Socket Error. ErrorCode=111 (Connection refused; 127.0.0.1:%1)").arg(port)});
     QVERIFY(!socket.IsConnected());
     QCOMPARE(socket.PeerAddress(), QString());
 
@@ -238,6 +239,7 @@ void TestClientSocket::emptyHostFailsAtOnce()
     // Reported before BeginConnect returns, and the attempt is over.
     QCOMPARE(rec.errors, QStringList{errorText(eeLookup, NoHostErrorCode)});
     QCOMPARE(NoHostErrorCode, 1110);
+    QCOMPARE(rec.entries, QStringList{QStringLiteral("Socket Error. ErrorCode=1110 (No host given)")});
     QVERIFY(!socket.IsConnected());
     QCOMPARE(socket.BoundPort(), -1);
     QCOMPARE(socket.BoundAddress(), QString());
@@ -264,6 +266,9 @@ void TestClientSocket::failedLookupThenValidHostConnects()
     socket.setPort(server.serverPort());
     socket.BeginConnect();
     QTRY_COMPARE(rec.errors, QStringList{errorText(eeLookup, EAI_NONAME)});
+    QCOMPARE(rec.entries, QStringList{QStringLiteral("Socket Error. ErrorCode=%1 (Name or service not known; no-such-host.invalid:%2)")
+                                          .arg(EAI_NONAME)
+                                          .arg(server.serverPort())});
     QVERIFY(!socket.IsConnected());
     QCOMPARE(socket.BoundPort(), -1);
 

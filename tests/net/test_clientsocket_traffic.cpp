@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <poll.h>
+#include <sys/socket.h>
 
 using namespace velmora;
 
@@ -28,6 +29,8 @@ private slots:
     void largeSendToSlowReaderArrivesInOrder();
     void sendFailureClosesConnection();
     void closeConnection();
+    void endWithQueuedBytesIsOnRecord_data();
+    void endWithQueuedBytesIsOnRecord();
     void destructionCallsNothing_data();
     void destructionCallsNothing();
     void destroyedInsideOwnRead();
@@ -76,7 +79,9 @@ bool TestClientSocketTraffic::connectPair()
 
 void TestClientSocketTraffic::notConnectedQueriesAndSend()
 {
-    QCOMPARE(m_socket->SendBytes("abc"), 0);
+    const QString notConnected = QStringLiteral("Socket Error. ErrorCode=107 (Transport endpoint is not connected)");
+    QCOMPARE(m_socket->SendBytes("abc"), -1);   // nothing written; the error says why
+    QCOMPARE(m_rec.entries, QStringList{notConnected});
     QCOMPARE(m_socket->QueuedCount(), 0);
     QCOMPARE(m_socket->PendingCount(), 0);
     QCOMPARE(m_socket->ReadPending(), QByteArray());
@@ -86,14 +91,15 @@ void TestClientSocketTraffic::notConnectedQueriesAndSend()
     QCOMPARE(m_socket->BoundPort(), -1);
 
     m_socket->BeginConnect();   // still looking up: not connected either
-    QCOMPARE(m_socket->SendBytes("abc"), 0);
+    QCOMPARE(m_socket->SendBytes("abc"), -1);
     QTRY_VERIFY(m_socket->IsConnected());
     QTRY_VERIFY(m_server->hasPendingConnections());
     m_peer = m_server->nextPendingConnection();
     m_peer->write("ping");
     QTRY_COMPARE(m_rec.received, QByteArray("ping"));
     QCOMPARE(m_peer->bytesAvailable(), 0);
-    QCOMPARE(m_rec.errors, QStringList());
+    QCOMPARE(m_rec.entries, (QStringList{notConnected, notConnected}));
+    QCOMPARE(m_rec.errors, (QStringList{errorText(eeSend, ENOTCONN), errorText(eeSend, ENOTCONN)}));
 }
 
 void TestClientSocketTraffic::burstsArriveAsSeveralReads()
@@ -142,7 +148,7 @@ void TestClientSocketTraffic::serverCloses()
     QCOMPARE(m_rec.received, lastWords);
     QCOMPARE(m_rec.errors, errors);
     QCOMPARE(m_socket->BoundPort(), -1);
-    QCOMPARE(m_socket->SendBytes("late"), 0);
+    QCOMPARE(m_socket->SendBytes("late"), -1);
 }
 
 void TestClientSocketTraffic::largeSendToSlowReaderArrivesInOrder()
@@ -200,7 +206,12 @@ void TestClientSocketTraffic::closeConnection()
 
     m_peer->setReadBufferSize(4096);   // keeps some of the next send queued at our end
     QVERIFY(m_socket->SendBytes(QByteArray(32 * 1024 * 1024, 'q')) > 0);
+    const qint64 unsent = m_socket->QueuedCount();
+    QVERIFY(unsent > 0);
     m_socket->CloseConnection();
+    // The cancelled bytes are on record: one error entry with their count.
+    QCOMPARE(m_rec.entries, QStringList{QStringLiteral("Socket Error. ErrorCode=125 (Operation canceled; %1 bytes not sent)")
+                                            .arg(unsent)});
     QVERIFY(!m_socket->IsConnected());
     QCOMPARE(m_socket->QueuedCount(), 0);
     QCOMPARE(m_socket->PeerAddress(), QString());
@@ -211,8 +222,44 @@ void TestClientSocketTraffic::closeConnection()
     connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_peer->readAll(); });
     m_peer->readAll();
     QTRY_COMPARE(m_peer->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(m_rec.errors, QStringList());
+    QCOMPARE(m_rec.errors, QStringList{errorText(eeSend, ECANCELED)});
     QCOMPARE(m_rec.connects, 1);
+}
+
+// A server that reads nothing ends the connection while a 32 MiB packet is still queued: the end's own error
+// (or a broken pipe for an orderly close) carries the count of bytes that never left.
+void TestClientSocketTraffic::endWithQueuedBytesIsOnRecord_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("reset") << true << QStringLiteral("ErrorCode=104 (Connection reset by peer; ");
+    QTest::newRow("orderly close") << false << QStringLiteral("ErrorCode=32 (Broken pipe; ");
+}
+
+void TestClientSocketTraffic::endWithQueuedBytesIsOnRecord()
+{
+    QFETCH(bool, reset);
+    QFETCH(QString, reason);
+    QVERIFY(connectPair());
+    const int small = 4096;
+    QCOMPARE(::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    m_peer->setReadBufferSize(1);
+    QVERIFY(m_socket->SendBytes(QByteArray(32 * 1024 * 1024, 'q')) > 0);
+    QVERIFY(m_socket->QueuedCount() > 0);
+    if (reset) {
+        const linger abortive{1, 0};
+        QCOMPARE(::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+        m_peer->abort();
+    } else {
+        ::shutdown(int(m_peer->socketDescriptor()), SHUT_WR);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_socket->IsConnected(), 10000);
+    QCOMPARE(m_rec.entries.size(), 1);
+    const QString entry = m_rec.entries.constFirst();
+    QVERIFY2(entry.startsWith(QStringLiteral("Socket Error. ") + reason) && entry.endsWith(QStringLiteral(" bytes not sent)")),
+             qPrintable(entry));
+    const qint64 unsent = entry.section(QStringLiteral("; "), 1).section(QLatin1Char(' '), 0, 0).toLongLong();
+    QVERIFY2(unsent > 0 && unsent <= 32 * 1024 * 1024, qPrintable(entry));
 }
 
 void TestClientSocketTraffic::destructionCallsNothing_data()
