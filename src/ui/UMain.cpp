@@ -147,6 +147,11 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
     sockClient->OnConnect = [this] { RunGuarded([this] { sockClientConnect(); }); };
     sockClient->OnRead = [this] { RunGuarded([this] { sockClientRead(); }); };
     sockClient->OnError = [this](TErrorEvent e, int &code) { RunGuarded([&] { sockClientError(e, code); }); };
+    // Caption, Send and the connection command follow each event at once; the poll still runs as ever.
+    // Queued, so the update never runs inside a read or a send that is under way.
+    sockClient->OnStateChange = [this] {
+        QMetaObject::invokeMethod(this, [this] { RunGuarded([this] { timerUglyMethodTimer(); }); }, Qt::QueuedConnection);
+    };
 
     timerUglyMethod = new QTimer(this);
     timerUglyMethod->setObjectName(QStringLiteral("timerUglyMethod"));
@@ -480,7 +485,8 @@ void TfrmVelmoraMain::sockClientError(TErrorEvent, int &errorCode)
         m_endedWhileReading = true;
     else
         flushWaitingFrame(true);
-    AddLog(ErrorEntryText(errorCode));
+    const SocketErrorDetail &about = sockClient->ErrorDetail();
+    AddLog(ErrorEntryText(errorCode, about.reason, about.target, about.unsentBytes));
     errorCode = 0;
 }
 

@@ -70,7 +70,8 @@ private slots:
     void resizeKeepsBandsAndRightEdge();
     void sendReadsControls_data();
     void sendReadsControls();
-    void sendWhileDisconnectedLogsEmptyEndpoints();
+    void sendWhileDisconnectedLogsErrorNotSend();
+    void stateFollowsConnectionEvents();
     void entriesFollowUserText();
     void receiveAndConnectEntries();
     void statusPollFollowsConnection();
@@ -293,15 +294,45 @@ void TestMainWindow::sendReadsControls()
     QCOMPARE(child<QPlainTextEdit>("mmMessage")->toPlainText(), text); // the compose text stays
 }
 
-void TestMainWindow::sendWhileDisconnectedLogsEmptyEndpoints()
+void TestMainWindow::sendWhileDisconnectedLogsErrorNotSend()
 {
     child<QPlainTextEdit>("mmMessage")->setPlainText(QStringLiteral("41"));
     m_window->btnSendPacketClick();
     const QRegularExpression entry(QStringLiteral(
-        "^\\[\\d{4}\\D?\\d{2}\\D?\\d{2} \\d{2}\\D?\\d{2}\\D?\\d{2}\\.\\d{3}\\] SEND From=\\(:-1\\) To=\\(:0\\) "
-        "Length=1\r\n-{65}\r\n41 {47}A {15}\r\n-{65}\r\n$"));
+        "^\\[\\d{4}\\D?\\d{2}\\D?\\d{2} \\d{2}\\D?\\d{2}\\D?\\d{2}\\.\\d{3}\\] "
+        "Socket Error\\. ErrorCode=107 \\(Transport endpoint is not connected\\)\r\n$"));
     QVERIFY2(entry.match(logText()).hasMatch(), qPrintable(logText()));
     QVERIFY(m_errors.isEmpty());
+}
+
+// With the poll stopped, caption, Send and the connection command still follow each event.
+void TestMainWindow::stateFollowsConnectionEvents()
+{
+    child<QTimer>("timerUglyMethod")->stop();
+    auto *send = child<QPushButton>("btnSendPacket");
+    auto *command = child<QAction>("menuConnect");
+    const quint16 closed = [] {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : quint16(0);
+    }();
+    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
+    m_window->socket()->setPort(closed);
+    m_window->socket()->BeginConnect();   // refused: the creation state gives way at once
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
+    QVERIFY(logText().contains(QStringLiteral("ErrorCode=111 (Connection refused; 127.0.0.1:%1)").arg(closed)));
+
+    QTcpServer server;
+    connectTo(server);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Connected)"));
+    QVERIFY(send->isEnabled());
+    QCOMPARE(command->text(), QStringLiteral("Disconnect"));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    peer->disconnectFromHost();
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
+    QVERIFY(!send->isEnabled());
+    QCOMPARE(command->text(), QStringLiteral("Connect"));
 }
 
 void TestMainWindow::entriesFollowUserText()
@@ -425,7 +456,7 @@ void TestMainWindow::refusedConnectionLogsError()
         dialog->findChild<QPushButton *>(QStringLiteral("btnLogin"))->click();
     });
     child<QAction>("menuConnect")->trigger();
-    QTRY_VERIFY(logText().contains(QStringLiteral("] Socket Error. ErrorCode=111\r\n")));
+    QTRY_VERIFY(logText().contains(QStringLiteral("] Socket Error. ErrorCode=111 (Connection refused; 127.0.0.1:%1)\r\n").arg(port)));
     QVERIFY(!logText().contains(QStringLiteral("Socket connected")));
     QVERIFY(!m_window->socket()->IsConnected());
 }
