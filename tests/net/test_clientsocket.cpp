@@ -129,7 +129,8 @@ void TestClientSocket::refusedConnectReportsOnce()
     socket.BeginConnect();
     QTRY_COMPARE(rec.errors, QStringList{errorText(eeConnect, ECONNREFUSED)});
     QCOMPARE(ECONNREFUSED, 111);
-    QCOMPARE(rec.entries, QStringList{QStringLiteral("Socket Error. ErrorCode=111 (Connection refused; 127.0.0.1:%1)").arg(port)});
+    const QString tried = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    QCOMPARE(rec.entries, QStringList{QStringLiteral("Socket Error. ErrorCode=111 (Connection refused; %1:%2)").arg(tried).arg(port)});
     QVERIFY(!socket.IsConnected());
     QCOMPARE(socket.PeerAddress(), QString());
 
