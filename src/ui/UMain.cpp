@@ -17,6 +17,7 @@
 #include "ui/buttonenterkeys.h"
 #include "ui/fileversion.h"
 #include "ui/messageedit.h"
+#include "ui/messagesmenu.h"
 #include "ui/textboxes.h"
 
 #include <QAction>
@@ -118,6 +119,23 @@ public:
     int Execute(const QByteArray &) override { return 2; }
 };
 
+// Notes whether the user let the packet go.
+class AnsweredPreview : public PreviewSink
+{
+public:
+    explicit AnsweredPreview(PreviewSink &inner) : m_inner(inner) {}
+    int Execute(const QByteArray &dumpText) override
+    {
+        const int result = m_inner.Execute(dumpText);
+        confirmed = result == 1;
+        return result;
+    }
+    bool confirmed = false;
+
+private:
+    PreviewSink &m_inner;
+};
+
 QByteArray nowTimestamp()
 {
     const QLocale locale = QLocale::system();
@@ -152,6 +170,12 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
     sockClient->OnStateChange = [this] {
         QMetaObject::invokeMethod(this, [this] { RunGuarded([this] { timerUglyMethodTimer(); }); }, Qt::QueuedConnection);
     };
+
+    m_messages = new MessagesMenu(this, MainMenuVelmora, {cbMsgType, cbHeaderLength, cbHeaderSettings, mmMessage, cbPreviewFirst},
+                                  sockClient, [this](const QByteArray &text, const ComposeOptions &options) {
+                                      return sendMessage(text, options);
+                                  },
+                                  [this] { cbMsgTypeChange(); });
 
     timerUglyMethod = new QTimer(this);
     timerUglyMethod->setObjectName(QStringLiteral("timerUglyMethod"));
@@ -497,11 +521,19 @@ void TfrmVelmoraMain::btnSendPacketClick()
     options.HeaderMode = cbHeaderLength->currentIndex();
     options.HeaderPerLine = cbHeaderSettings->isChecked() && cbHeaderSettings->isEnabled();
     options.PreviewFirst = cbPreviewFirst->isChecked();
+    const ComposeDraft draft = m_messages->currentDraft();
+    if (sendMessage(draft.text, options))
+        m_messages->recordSent(draft);
+}
+
+bool TfrmVelmoraMain::sendMessage(const QByteArray &text, const ComposeOptions &options)
+{
     SocketSink connection(*sockClient);
     MainLogSink logSink(*this);
     NoPreview noPreview;
-    PreviewSink &preview = m_frmConfirmation ? static_cast<PreviewSink &>(*m_frmConfirmation) : noPreview;
-    SendPacket(BoxBytes(mmMessage), options, preview, connection, logSink);
+    AnsweredPreview preview(m_frmConfirmation ? static_cast<PreviewSink &>(*m_frmConfirmation) : noPreview);
+    SendPacket(text, options, preview, connection, logSink);
+    return !options.PreviewFirst || preview.confirmed;
 }
 
 void TfrmVelmoraMain::timerUglyMethodTimer()

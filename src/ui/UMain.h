@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/framesplitter.h"
+#include "core/packet.h"
 #include "net/clientsocket.h"
 #include "settings/composesettings.h"
 
@@ -23,6 +24,7 @@ namespace velmora {
 
 class LogView;
 class MessageEdit;
+class MessagesMenu;
 class TfrmAbout;
 class TfrmConfirmationBeforeSend;
 class TfrmConnect;
@@ -71,6 +73,8 @@ private:
     void placeControls();
     void placePanel2Controls(int panelWidth);
     MainWindowSettings savedSettings() const;
+    // One send as the Send button makes it; true unless the preview declined it.
+    bool sendMessage(const QByteArray &text, const ComposeOptions &options);
     QByteArray recvEntryHead(qint64 count);
     QByteArray recvEntryLine(qint64 count);
     void readFrames(qint32 pending);
@@ -116,6 +120,7 @@ private:
     TfrmConnect *m_frmConnect = nullptr;
     TfrmConfirmationBeforeSend *m_frmConfirmation = nullptr;
     TfrmAbout *m_frmAbout = nullptr;
+    MessagesMenu *m_messages = nullptr;
     QString m_lastDumpName;
     bool m_shown = false;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "settings/savedmessages.h"
+
+#include <QDialog>
+#include <QList>
+
+class QListWidget;
+class QPushButton;
+
+namespace velmora {
+
+// Renames, deletes and reorders the saved messages. Works on a copy: OK hands back the edited list,
+// Cancel leaves everything as it was.
+class MessagesDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit MessagesDialog(const QList<SavedMessage> &messages, QWidget *parent = nullptr);
+
+    const QList<SavedMessage> &messages() const { return m_messages; }
+
+    void renameCurrent();
+    void deleteCurrent();
+    void moveCurrent(int by);
+
+private:
+    void fill(int current);
+    void updateButtons();
+
+    QList<SavedMessage> m_messages;
+    QListWidget *m_list = nullptr;
+    QPushButton *m_rename = nullptr;
+    QPushButton *m_delete = nullptr;
+    QPushButton *m_up = nullptr;
+    QPushButton *m_down = nullptr;
+};
+
+// A name as a menu or list shows it: line breaks and other control characters as blanks, "&" kept as
+// itself in menus, long names cut short. The stored name is never changed by this.
+QString MessageDisplayName(const QByteArray &name, bool forMenu);
+
+} // namespace velmora

@@ -1,0 +1,263 @@
+#include "ui/messagesmenu.h"
+
+#include "core/codepage.h"
+#include "core/errors.h"
+#include "net/clientsocket.h"
+#include "settings/inifile.h"
+#include "settings/savedmessages.h"
+#include "ui/messagesdialog.h"
+#include "ui/repeatdialog.h"
+#include "ui/repeatsender.h"
+#include "ui/textboxes.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+namespace velmora {
+
+namespace {
+
+void applySelection(QComboBox *box, int index)
+{
+    if (box->currentIndex() != index)
+        box->setCurrentIndex(index);
+}
+
+bool isHistoryKey(const QKeyEvent *key)
+{
+    return (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier
+        && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down);
+}
+
+} // namespace
+
+MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, const ComposeControls &controls, TClientSocket *socket,
+                           SendFunction send, std::function<void()> msgTypeChanged)
+    : QObject(window)
+    , m_window(window)
+    , m_controls(controls)
+    , m_socket(socket)
+    , m_send(std::move(send))
+    , m_msgTypeChanged(std::move(msgTypeChanged))
+{
+    setObjectName(QStringLiteral("messagesMenu"));
+    m_menu = new QMenu(QStringLiteral("&Messages"), bar);
+    m_menu->setObjectName(QStringLiteral("menuMessages"));
+    const auto item = [this](const QString &text, const char *name, auto handler) {
+        QAction *a = m_menu->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+        return a;
+    };
+    m_saveAs = item(QStringLiteral("&Save Message As..."), "menuSaveMessageAs", &MessagesMenu::saveMessageAsClick);
+    m_menu->addSeparator();
+    m_savedEnd = m_menu->addSeparator();
+    m_manage = item(QStringLiteral("&Manage Messages..."), "menuManageMessages", &MessagesMenu::manageMessagesClick);
+    m_menu->addSeparator();
+    m_sendRepeatedly = item(QStringLiteral("Send &Repeatedly..."), "menuSendRepeatedly", &MessagesMenu::sendRepeatedlyClick);
+    m_stopSending = item(QStringLiteral("S&top Sending"), "menuStopSending", &MessagesMenu::stopSendingClick);
+    // Read when the menu opens: the file may have been changed by hand or by another copy of the program.
+    connect(m_menu, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { refresh(); }); });
+    place(bar);
+
+    m_repeat = new RepeatSender(this);
+    m_repeat->setObjectName(QStringLiteral("repeatSender"));
+    m_repeat->connected = [this] { return m_socket->IsConnected(); };
+    m_repeat->backlog = [this] { return m_socket->QueuedCount(); };
+    connect(m_repeat, &RepeatSender::finished, this, [this] { refresh(); });
+
+    m_controls.message->installEventFilter(this);
+    refresh();
+}
+
+void MessagesMenu::place(QMenuBar *bar)
+{
+    // After "View" where there is one, else after "Connection"; always before "About".
+    QAction *before = nullptr;
+    QAction *view = nullptr;
+    for (QAction *a : bar->actions()) {
+        if (a->objectName() == QLatin1String("menuAbout"))
+            before = a;
+        if (a->menu() && a->menu()->objectName() == QLatin1String("menuView"))
+            view = a;
+    }
+    if (view) {
+        const QList<QAction *> actions = bar->actions();
+        const qsizetype i = actions.indexOf(view);
+        before = i + 1 < actions.size() ? actions.at(i + 1) : nullptr;
+    }
+    if (before)
+        bar->insertMenu(before, m_menu);
+    else
+        bar->addMenu(m_menu);
+}
+
+ComposeDraft MessagesMenu::currentDraft() const
+{
+    ComposeDraft d;
+    d.text = BoxBytes(m_controls.message);
+    d.msgType = m_controls.msgType->currentIndex();
+    d.headerMode = m_controls.headerLength->currentIndex();
+    d.headerPerLine = m_controls.headerPerLine->isChecked();
+    return d;
+}
+
+ComposeOptions MessagesMenu::currentOptions() const
+{
+    ComposeOptions o;
+    o.MsgType = m_controls.msgType->currentIndex();
+    o.HeaderMode = m_controls.headerLength->currentIndex();
+    o.HeaderPerLine = m_controls.headerPerLine->isChecked() && m_controls.headerPerLine->isEnabled();
+    o.PreviewFirst = m_controls.previewFirst->isChecked();
+    return o;
+}
+
+void MessagesMenu::loadDraft(const ComposeDraft &draft)
+{
+    applySelection(m_controls.msgType, draft.msgType);
+    applySelection(m_controls.headerLength, draft.headerMode);
+    m_controls.headerPerLine->setChecked(draft.headerPerLine);
+    QPlainTextEdit *box = m_controls.message;
+    QByteArray text = TextBoxText(draft.text);
+    QTextCursor cursor(box->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(BytesToText(text.replace("\r\n", "\n")));
+    cursor.endEditBlock();
+    box->setTextCursor(cursor);
+    box->ensureCursorVisible();
+    if (m_msgTypeChanged)
+        m_msgTypeChanged();
+}
+
+bool MessagesMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_controls.message)
+        return false;
+    if (event->type() == QEvent::ShortcutOverride && isHistoryKey(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress || !isHistoryKey(static_cast<QKeyEvent *>(event)))
+        return false;
+    const bool back = static_cast<QKeyEvent *>(event)->key() == Qt::Key_Up;
+    RunGuarded([&] {
+        const std::optional<ComposeDraft> d = back ? m_history.stepBack(currentDraft()) : m_history.stepForward();
+        if (d)
+            loadDraft(*d);
+    });
+    return true;
+}
+
+void MessagesMenu::refresh()
+{
+    for (QAction *a : std::as_const(m_savedItems)) {
+        m_menu->removeAction(a);
+        a->deleteLater();
+    }
+    m_savedItems.clear();
+    const QList<SavedMessage> saved = LoadSavedMessages(TIniFile(SettingsFilePath()));
+    for (qsizetype i = 0; i < saved.size(); ++i) {
+        auto *a = new QAction(MessageDisplayName(saved.at(i).name, true), m_menu);
+        a->setObjectName(QStringLiteral("menuSavedMessage%1").arg(i + 1));
+        const ComposeDraft draft = saved.at(i).draft;
+        connect(a, &QAction::triggered, this, [this, draft] {
+            RunGuarded([this, &draft] {
+                loadDraft(draft);
+                m_history.resetStepping();
+            });
+        });
+        m_menu->insertAction(m_savedEnd, a);
+        m_savedItems.append(a);
+    }
+    if (saved.isEmpty()) {
+        auto *none = new QAction(QStringLiteral("(no saved messages)"), m_menu);
+        none->setEnabled(false);
+        m_menu->insertAction(m_savedEnd, none);
+        m_savedItems.append(none);
+    }
+
+    const bool running = m_repeat && m_repeat->isRunning();
+    m_sendRepeatedly->setEnabled(!running && m_socket->IsConnected());
+    m_stopSending->setEnabled(running);
+    m_stopSending->setText(running ? QStringLiteral("S&top Sending (%1 sent)").arg(m_repeat->sentCount())
+                                   : QStringLiteral("S&top Sending"));
+}
+
+void MessagesMenu::saveMessageAsClick()
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(m_window, QStringLiteral("Save Message As"), QStringLiteral("&Name:"),
+                                               QLineEdit::Normal, QString(), &ok);
+    const QByteArray name = TextToBytes(text);
+    if (!ok || name.isEmpty())
+        return;
+    TIniFile ini(SettingsFilePath());
+    QList<SavedMessage> saved = LoadSavedMessages(ini);
+    const SavedMessage message{name, currentDraft()};
+    const auto same = std::find_if(saved.begin(), saved.end(), [&](const SavedMessage &m) { return m.name == name; });
+    if (same == saved.end()) {
+        saved.append(message);
+    } else {
+        const auto answer = QMessageBox::question(
+            m_window, QStringLiteral("Save Message As"),
+            QStringLiteral("A saved message is already named \"%1\". Replace it?").arg(text));
+        if (answer != QMessageBox::Yes)
+            return;
+        *same = message;
+    }
+    SaveSavedMessages(ini, saved);
+    refresh();
+}
+
+void MessagesMenu::manageMessagesClick()
+{
+    MessagesDialog dialog(LoadSavedMessages(TIniFile(SettingsFilePath())), m_window);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    TIniFile ini(SettingsFilePath());
+    SaveSavedMessages(ini, dialog.messages());
+    refresh();
+}
+
+void MessagesMenu::sendRepeatedlyClick()
+{
+    if (m_repeat->isRunning())
+        return;
+    if (!m_repeatDialog)
+        m_repeatDialog = new RepeatDialog(m_window);
+    if (m_repeatDialog->exec() != QDialog::Accepted)
+        return;
+    if (!m_socket->IsConnected())
+        throw ESocketError(QStringLiteral("Not connected"));
+
+    // The message as it stands now is the one repeated, whatever is typed into the box meanwhile.
+    const ComposeDraft draft = currentDraft();
+    const ComposeOptions options = currentOptions();
+    m_repeat->sendOnce = [this, draft, options, first = true]() mutable {
+        ComposeOptions o = options;
+        o.PreviewFirst = first && options.PreviewFirst;
+        const bool sent = m_send(draft.text, o);
+        if (first && sent)
+            recordSent(draft);
+        first = false;
+        return sent;
+    };
+    m_repeat->start(m_repeatDialog->count(), m_repeatDialog->intervalMs());
+    refresh();
+}
+
+void MessagesMenu::stopSendingClick()
+{
+    m_repeat->stop();
+}
+
+} // namespace velmora

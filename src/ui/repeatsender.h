@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace velmora {
+
+// Sends one message again and again from the event loop: one repetition per timer tick, so the window
+// stays live between any two of them. Stops after its count, when told, or when the connection is gone.
+class RepeatSender : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome { Done, Stopped, Disconnected, Cancelled };
+
+    static constexpr qint64 MaxCount = 1000000;
+    static constexpr int MaxIntervalMs = 3600000;
+    // Bytes the network may still hold back before the next repetition waits for it.
+    static constexpr qint64 BacklogLimit = 256 * 1024;
+
+    explicit RepeatSender(QObject *parent = nullptr);
+
+    // Sends one repetition; false when it did not go out (a preview was declined).
+    std::function<bool()> sendOnce;
+    std::function<bool()> connected;
+    // Bytes accepted for sending that the network has not taken yet.
+    std::function<qint64()> backlog;
+
+    // count 0 repeats until stopped. The first repetition is sent at once, before start returns.
+    void start(qint64 count, int intervalMs);
+    void stop(Outcome outcome = Outcome::Stopped);
+
+    bool isRunning() const { return m_running; }
+    qint64 sentCount() const { return m_sent; }
+    qint64 count() const { return m_count; }
+
+signals:
+    void finished(velmora::RepeatSender::Outcome outcome, qint64 sent);
+
+private:
+    void repeatOnce();
+    void onTick();
+
+    QTimer m_timer;
+    QTimer m_watch;
+    qint64 m_count = 0;
+    qint64 m_sent = 0;
+    int m_intervalMs = 0;
+    bool m_running = false;
+    bool m_waitingForNetwork = false;
+};
+
+} // namespace velmora
