@@ -49,7 +49,8 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, const ComposeControls
     , m_msgTypeChanged(std::move(msgTypeChanged))
 {
     setObjectName(QStringLiteral("messagesMenu"));
-    m_menu = new QMenu(QStringLiteral("&Messages"), bar);
+    // Like the window's other menus: no access keys, no shortcut keys; Alt and the arrow keys reach it.
+    m_menu = new QMenu(QStringLiteral("Messages"), bar);
     m_menu->setObjectName(QStringLiteral("menuMessages"));
     const auto item = [this](const QString &text, const char *name, auto handler) {
         QAction *a = m_menu->addAction(text);
@@ -57,13 +58,13 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, const ComposeControls
         connect(a, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
         return a;
     };
-    m_saveAs = item(QStringLiteral("&Save Message As..."), "menuSaveMessageAs", &MessagesMenu::saveMessageAsClick);
+    m_saveAs = item(QStringLiteral("Save Message As..."), "menuSaveMessageAs", &MessagesMenu::saveMessageAsClick);
     m_menu->addSeparator();
     m_savedEnd = m_menu->addSeparator();
-    m_manage = item(QStringLiteral("&Manage Messages..."), "menuManageMessages", &MessagesMenu::manageMessagesClick);
+    m_manage = item(QStringLiteral("Manage Messages..."), "menuManageMessages", &MessagesMenu::manageMessagesClick);
     m_menu->addSeparator();
-    m_sendRepeatedly = item(QStringLiteral("Send &Repeatedly..."), "menuSendRepeatedly", &MessagesMenu::sendRepeatedlyClick);
-    m_stopSending = item(QStringLiteral("S&top Sending"), "menuStopSending", &MessagesMenu::stopSendingClick);
+    m_sendRepeatedly = item(QStringLiteral("Send Repeatedly..."), "menuSendRepeatedly", &MessagesMenu::sendRepeatedlyClick);
+    m_stopSending = item(QStringLiteral("Stop Sending"), "menuStopSending", &MessagesMenu::stopSendingClick);
     // Read when the menu opens: the file may have been changed by hand or by another copy of the program.
     connect(m_menu, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { refresh(); }); });
     place(bar);
@@ -188,8 +189,8 @@ void MessagesMenu::refresh()
     const bool running = m_repeat && m_repeat->isRunning();
     m_sendRepeatedly->setEnabled(!running && m_socket->IsConnected());
     m_stopSending->setEnabled(running);
-    m_stopSending->setText(running ? QStringLiteral("S&top Sending (%1 sent)").arg(m_repeat->sentCount())
-                                   : QStringLiteral("S&top Sending"));
+    m_stopSending->setText(running ? QStringLiteral("Stop Sending (%1 sent)").arg(m_repeat->sentCount())
+                                   : QStringLiteral("Stop Sending"));
 }
 
 void MessagesMenu::saveMessageAsClick()
@@ -236,6 +237,13 @@ void MessagesMenu::sendRepeatedlyClick()
         m_repeatDialog = new RepeatDialog(m_window);
     if (m_repeatDialog->exec() != QDialog::Accepted)
         return;
+    startRepeating(m_repeatDialog->count(), m_repeatDialog->intervalMs());
+}
+
+void MessagesMenu::startRepeating(qint64 count, int intervalMs)
+{
+    if (m_repeat->isRunning())
+        return;
     if (!m_socket->IsConnected())
         throw ESocketError(QStringLiteral("Not connected"));
 
@@ -251,7 +259,7 @@ void MessagesMenu::sendRepeatedlyClick()
         first = false;
         return sent;
     };
-    m_repeat->start(m_repeatDialog->count(), m_repeatDialog->intervalMs());
+    m_repeat->start(count, intervalMs);
     refresh();
 }
 

@@ -60,6 +60,8 @@ public:
     void manageMessagesClick();
     void sendRepeatedlyClick();
     void stopSendingClick();
+    // Repeats the message the compose controls hold now; count 0 repeats until stopped.
+    void startRepeating(qint64 count, int intervalMs);
     // Rebuilds the saved messages' items from the settings file and the other items' states.
     void refresh();
 

@@ -3,6 +3,7 @@
 #include "core/codepage.h"
 
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 namespace velmora {
 
@@ -29,7 +30,15 @@ QByteArray TextBoxText(const QByteArray &text)
 
 QByteArray BoxBytes(const QPlainTextEdit *box)
 {
-    QByteArray bytes = TextToBytes(box->toPlainText());
+    // toPlainText() would turn every no-break space (byte A0 of the code page) into a blank; the raw text
+    // keeps it, and only the document's own line separators become line breaks.
+    QString text = box->document()->toRawText();
+    for (QChar &c : text) {
+        const char16_t u = c.unicode();
+        if (u == QChar::ParagraphSeparator || u == QChar::LineSeparator || u == 0xFDD0 || u == 0xFDD1)
+            c = QLatin1Char('\n');
+    }
+    QByteArray bytes = TextToBytes(text);
     return bytes.replace('\n', "\r\n");
 }
 

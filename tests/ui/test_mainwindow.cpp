@@ -159,6 +159,8 @@ void TestMainWindow::initialState()
 
     QStringList menu;
     for (QAction *top : m_window->menuBar()->actions()) {
+        if (top->menu() && top->menu()->objectName() == QLatin1String("menuMessages"))
+            continue;   // an addition of its own, tested apart
         menu << top->text();
         if (top->menu())
             for (QAction *item : top->menu()->actions())
