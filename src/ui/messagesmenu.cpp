@@ -5,6 +5,7 @@
 #include "net/clientsocket.h"
 #include "settings/inifile.h"
 #include "settings/savedmessages.h"
+#include "settings/settingspath.h"
 #include "ui/messagesdialog.h"
 #include "ui/repeatdialog.h"
 #include "ui/repeatsender.h"

@@ -3,6 +3,7 @@
 #include "net/clientsocket.h"
 #include "settings/inifile.h"
 #include "settings/savedmessages.h"
+#include "settings/settingspath.h"
 #include "ui/UFrmAbout.h"
 #include "ui/UFrmConfirmation.h"
 #include "ui/UFrmLogin.h"
