@@ -67,7 +67,7 @@ void TestSavedMessages::surviveARestartByteForByte()
                                     message("last", "x", 1, 0, true)};
     {
         TIniFile ini(SettingsFilePath());
-        ComposeSettings compose;
+        MainWindowSettings compose;
         compose.message = "hello";
         SaveComposeSettings(ini, compose);
         SaveSavedMessages(ini, saved);
@@ -82,7 +82,7 @@ void TestSavedMessages::surviveARestartByteForByte()
         QVERIFY(loaded.at(i) == saved.at(i));
     }
     // The compose settings beside them are untouched.
-    QCOMPARE(LoadComposeSettings(again, ComposeSettings()).message, QByteArray("hello"));
+    QCOMPARE(LoadComposeSettings(again, MainWindowSettings()).message, QByteArray("hello"));
     // Only hex digits, digits and commas reach the file for the messages' keys.
     const QRegularExpression plain(QStringLiteral("^Message\\d+=[-0-9A-F,]*\r?$"));
     for (const QByteArray &line : fileText().split('\n')) {

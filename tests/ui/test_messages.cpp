@@ -6,7 +6,7 @@
 #include "settings/settingspath.h"
 #include "ui/UFrmAbout.h"
 #include "ui/UFrmConfirmation.h"
-#include "ui/UFrmLogin.h"
+#include "ui/UFrmConnect.h"
 #include "ui/UMain.h"
 #include "ui/messagesmenu.h"
 #include "ui/repeatsender.h"
