@@ -119,21 +119,20 @@ public:
     int Execute(const QByteArray &) override { return 2; }
 };
 
-// Notes whether the user let the packet go.
-class AnsweredPreview : public PreviewSink
+// Notes whether the packet went out: a SEND entry is logged only for bytes handed to the connection.
+class NotedLog : public LogSink
 {
 public:
-    explicit AnsweredPreview(PreviewSink &inner) : m_inner(inner) {}
-    int Execute(const QByteArray &dumpText) override
+    explicit NotedLog(LogSink &inner) : m_inner(inner) {}
+    void LogSend(const Endpoints &endpoints, qint32 length, const QByteArray &bytes) override
     {
-        const int result = m_inner.Execute(dumpText);
-        confirmed = result == 1;
-        return result;
+        m_inner.LogSend(endpoints, length, bytes);
+        logged = true;
     }
-    bool confirmed = false;
+    bool logged = false;
 
 private:
-    PreviewSink &m_inner;
+    LogSink &m_inner;
 };
 
 QByteArray nowTimestamp()
@@ -531,9 +530,10 @@ bool TfrmVelmoraMain::sendMessage(const QByteArray &text, const ComposeOptions &
     SocketSink connection(*sockClient);
     MainLogSink logSink(*this);
     NoPreview noPreview;
-    AnsweredPreview preview(m_frmConfirmation ? static_cast<PreviewSink &>(*m_frmConfirmation) : noPreview);
-    SendPacket(text, options, preview, connection, logSink);
-    return !options.PreviewFirst || preview.confirmed;
+    PreviewSink &preview = m_frmConfirmation ? static_cast<PreviewSink &>(*m_frmConfirmation) : noPreview;
+    NotedLog noted(logSink);
+    SendPacket(text, options, preview, connection, noted);
+    return noted.logged;
 }
 
 void TfrmVelmoraMain::timerUglyMethodTimer()

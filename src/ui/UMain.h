@@ -73,7 +73,7 @@ private:
     void placeControls();
     void placePanel2Controls(int panelWidth);
     MainWindowSettings savedSettings() const;
-    // One send as the Send button makes it; true unless the preview declined it.
+    // One send as the Send button makes it; true when the packet went out.
     bool sendMessage(const QByteArray &text, const ComposeOptions &options);
     QByteArray recvEntryHead(qint64 count);
     QByteArray recvEntryLine(qint64 count);

@@ -39,7 +39,7 @@ class MessagesMenu : public QObject
     Q_OBJECT
 
 public:
-    // Sends as the Send button does; true when the packet went out (was not declined at the preview).
+    // Sends as the Send button does; true when the packet went out (not declined at the preview, not refused).
     using SendFunction = std::function<bool(const QByteArray &text, const ComposeOptions &options)>;
 
     MessagesMenu(QWidget *window, QMenuBar *bar, const ComposeControls &controls, TClientSocket *socket,

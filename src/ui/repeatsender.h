@@ -24,7 +24,7 @@ public:
 
     explicit RepeatSender(QObject *parent = nullptr);
 
-    // Sends one repetition; false when it did not go out (a preview was declined).
+    // Sends one repetition; false when it did not go out (a preview declined, a write refused).
     std::function<bool()> sendOnce;
     std::function<bool()> connected;
     // Bytes accepted for sending that the network has not taken yet.

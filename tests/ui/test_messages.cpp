@@ -253,11 +253,15 @@ void TestMessages::manageRenamesDeletesReorders()
 
 void TestMessages::historySteppingLoadsTextAndSettings()
 {
+    QTcpServer server;
+    connectTo(server);
+    if (QTest::currentTestFailed())
+        return;
     auto *box = child<QPlainTextEdit>("mmMessage");
     const ComposeDraft sent[] = {{"first", 1, 1, true}, {"4142", 0, 2, false}, {"third\r\nline", 1, 0, false}};
     for (const ComposeDraft &d : sent) {
         messages()->loadDraft(d);
-        m_window->btnSendPacketClick();   // while disconnected: logged all the same, so sent
+        m_window->btnSendPacketClick();
     }
     QCOMPARE(sendEntries(*m_window), 3);
     setDraft(1, 2, true, "unsent");
