@@ -36,23 +36,45 @@ QByteArray take(FuzzedDataProvider &input, size_t most)
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-// Rows by splitting at every CR LF and breaking each line every `columns` cells; an empty line is one row.
-struct Line {
-    qint64 start, length, firstRow;
+// Rows by splitting at every CR LF and word-wrapping each line at `columns` cells: a row that would run
+// past the edge breaks after the last blank among its first columns + 1 cells (a blank may hang off the
+// edge), else at the edge. An empty line is one row. A dump's rows all wrap where a full row of letters
+// does, whatever their bytes, so that a dump keeps one shape; its separators wrap as text.
+struct Row {
+    qint64 start, length;
 };
 
-QList<Line> linesOf(const QByteArray &text, qint64 columns, qint64 &rowCount)
+bool inDumpBody(const LogDocument &log, qint64 lineStart)
 {
-    QList<Line> lines;
-    rowCount = 0;
+    for (qsizetype i = log.segmentCount() - 1; i >= 0; --i) {
+        if (log.segmentStart(i) <= lineStart)
+            return log.segmentIsDump(i) && log.segmentStart(i) < lineStart;
+    }
+    return false;
+}
+
+QList<Row> rowsOf(const LogDocument &log, const QByteArray &text, qint64 columns)
+{
+    static const QByteArray fullRow = fuzz::referenceDumpRow(QByteArray(16, 'A'), 0);
+    QList<Row> rows;
     qint64 start = 0;
     for (;;) {
         const qint64 br = text.indexOf("\r\n", start);
-        const qint64 length = (br < 0 ? text.size() : br) - start;
-        lines.append({start, length, rowCount});
-        rowCount += length == 0 ? 1 : (length + columns - 1) / columns;
+        const qint64 end = br < 0 ? text.size() : br;
+        const bool bodyRow = end - start == fullRow.size() && text.at(start) != '-' && inDumpBody(log, start);
+        const QByteArray line = bodyRow ? fullRow : text.mid(start, end - start);
+        qint64 s = 0;
+        while (line.size() - s > columns) {
+            const qint64 blank = line.lastIndexOf(' ', s + columns);
+            const qint64 next = blank >= s ? blank + 1 : s + columns;
+            if (next == line.size())
+                break; // the blank hanging off the edge is the line's last cell
+            rows.append({start + s, next - s});
+            s = next;
+        }
+        rows.append({start + s, end - start - s});
         if (br < 0)
-            return lines;
+            return rows;
         start = br + 2;
     }
 }
@@ -66,19 +88,16 @@ void checkAgainst(const LogDocument &log, const QByteArray &model, FuzzedDataPro
     const auto length = input.ConsumeIntegralInRange<qint64>(0, 300);
     FUZZ_CHECK(log.mid(at, length) == model.mid(at, length));
 
-    const qint64 columns = log.wrapColumns();
-    qint64 rows = 0;
-    const QList<Line> lines = linesOf(model, columns, rows);
-    FUZZ_CHECK(log.rowCount() == rows);
-    for (const Line &line : lines) {
-        for (qint64 r = line.firstRow, c = 0; c == 0 || c < line.length; ++r, c += columns) {
-            const LogDocument::Row got = log.row(r);
-            FUZZ_CHECK(got.position == line.start + c && got.length == qMin(columns, line.length - c));
-            FUZZ_CHECK(log.rowOfPosition(got.position) == r);
-        }
+    const QList<Row> rows = rowsOf(log, model, log.wrapColumns());
+    FUZZ_CHECK(log.rowCount() == rows.size());
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const LogDocument::Row got = log.row(r);
+        FUZZ_CHECK(got.position == rows[r].start && got.length == rows[r].length);
+        FUZZ_CHECK(log.rowOfPosition(got.position) == r);
         // The end of a line stays on its last row, also when that row is full.
-        const qint64 lastRow = line.firstRow + (line.length == 0 ? 0 : (line.length - 1) / columns);
-        FUZZ_CHECK(log.rowOfPosition(line.start + line.length) == lastRow);
+        const bool lastOfLine = r + 1 == rows.size() || rows[r + 1].start != rows[r].start + rows[r].length;
+        if (lastOfLine)
+            FUZZ_CHECK(log.rowOfPosition(got.position + got.length) == r);
     }
 }
 
