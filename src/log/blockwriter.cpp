@@ -18,12 +18,13 @@ constexpr int Renderers = 2;
 
 } // namespace
 
-bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qint64, qint64, char *)> &render)
+bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qint64, qint64, char *)> &render,
+                   const std::function<bool(qint64)> &progress)
 {
     if (total <= BlockSize) {
         QByteArray block(total, Qt::Uninitialized);
         render(0, total, block.data());
-        return device.write(block) == total;
+        return device.write(block) == total && (!progress || progress(total));
     }
     std::array<QByteArray, Blocks> buffers;
     for (QByteArray &b : buffers)
@@ -64,7 +65,8 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
             changed.wait(lock, [&] { return ready[size_t(i % Blocks)] == i + 1; });
         }
         const qint64 length = qMin(BlockSize, total - i * BlockSize);
-        ok = device.write(buffers[size_t(i % Blocks)].constData(), length) == length;
+        ok = device.write(buffers[size_t(i % Blocks)].constData(), length) == length
+            && (!progress || progress(i * BlockSize + length));
         {
             std::lock_guard lock(mutex);
             written = i + 1;

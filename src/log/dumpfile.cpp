@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include <cerrno>
 #include <cstdio>
@@ -103,44 +104,122 @@ QString DumpFileName(const QString &chosenName, int fileTypeIndex)
     return ChangeFileExt(chosenName, DumpExtension);
 }
 
-void SaveDumpFile(const LogDocument &log, const QString &fileName)
+struct DumpFileWriter::Private {
+    QString fileName;
+    QByteArray target;
+    TemporaryFile temp;
+};
+
+DumpFileWriter::DumpFileWriter(const QString &fileName)
+    : d(std::make_unique<Private>())
 {
     // The text goes to a new file beside the target, which then replaces the target in one rename:
     // a failed save leaves an existing file untouched. Unlike QSaveFile this does not force the data
     // to disk (fdatasync), which would hold the window for seconds on a large log.
     // Each error number is taken right after the call that failed.
-    QByteArray target = QFile::encodeName(fileName);
-    if (const int error = followLinks(target))
+    d->fileName = fileName;
+    d->target = QFile::encodeName(fileName);
+    if (const int error = followLinks(d->target))
         cannotCreate(fileName, error);
     struct stat st;
-    const bool exists = ::stat(target.constData(), &st) == 0;
+    const bool exists = ::stat(d->target.constData(), &st) == 0;
     if (!exists && errno != ENOENT)
         cannotCreate(fileName, errno);
     if (exists) {
         if (S_ISDIR(st.st_mode))
             cannotCreate(fileName, EISDIR);
         // Root may write any file; like editors, treat a file without any write bit as read-only for root too.
-        if (::access(target.constData(), W_OK) != 0)
+        if (::access(d->target.constData(), W_OK) != 0)
             cannotCreate(fileName, errno);
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             cannotCreate(fileName, EACCES);
     }
-    TemporaryFile temp;
-    if (const int error = temp.create(folderOf(target)))
+    if (const int error = d->temp.create(folderOf(d->target)))
         cannotCreate(fileName, error);
     if (exists)
-        ::fchmod(temp.fd(), st.st_mode & 07777);
+        ::fchmod(d->temp.fd(), st.st_mode & 07777);
+}
+
+DumpFileWriter::~DumpFileWriter() = default;
+
+bool DumpFileWriter::write(const LogSnapshot &log, const std::function<bool(qint64)> &progress)
+{
+    bool stopped = false;
+    const auto watch = [&](qint64 written) {
+        stopped = progress && !progress(written);
+        return !stopped;
+    };
     {
         QFile file;
-        if (!file.open(temp.fd(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
-            || !log.writeTo(file))
+        if (!file.open(d->temp.fd(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
             throw EWriteError(QStringLiteral("Stream write error"));
+        if (!log.writeTo(file, watch)) {
+            if (stopped)
+                return false;
+            throw EWriteError(QStringLiteral("Stream write error"));
+        }
     }
-    if (!temp.close())
+    if (!d->temp.close())
         throw EWriteError(QStringLiteral("Stream write error"));
-    if (::rename(temp.path().constData(), target.constData()) != 0)
-        cannotCreate(fileName, errno);
-    temp.keep();
+    if (::rename(d->temp.path().constData(), d->target.constData()) != 0)
+        cannotCreate(d->fileName, errno);
+    d->temp.keep();
+    return true;
+}
+
+void SaveDumpFile(const LogDocument &log, const QString &fileName)
+{
+    DumpFileWriter writer(fileName);
+    writer.write(log.snapshot());
+}
+
+BackgroundDumpSave::~BackgroundDumpSave()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void BackgroundDumpSave::start(const LogSnapshot &log, const QString &fileName, QObject *context,
+                               std::function<void(std::exception_ptr)> done)
+{
+    checkIdle();
+    auto writer = std::make_shared<DumpFileWriter>(fileName); // a target that cannot be created fails here
+    if (m_worker.joinable())
+        m_worker.join();
+    m_total = log.size();
+    m_written = 0;
+    m_cancel = false;
+    m_running = true;
+    m_worker = std::thread([this, log, writer, context, done = std::move(done)]() mutable {
+        std::exception_ptr error;
+        try {
+            writer->write(log, [this](qint64 written) {
+                m_written = written;
+                return !m_cancel.load();
+            });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        writer.reset(); // the temporary file is gone before anyone hears of the end
+        QMetaObject::invokeMethod(context, [this, error, done = std::move(done)] {
+            if (m_worker.joinable())
+                m_worker.join();
+            m_running = false;
+            if (done)
+                done(error);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void BackgroundDumpSave::checkIdle() const
+{
+    if (m_running)
+        throw Error(QStringLiteral("A dump is still being saved. Wait until it is done, then save again."));
+}
+
+void BackgroundDumpSave::cancel()
+{
+    m_cancel = true;
 }
 
 } // namespace velmora

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace velmora {
 
 class LogDocument;
+class LogSnapshot;
 
 // Index of the save dialog's first file type, "Velmora Dump File".
 inline constexpr int DumpFileTypeIndex = 0;
@@ -18,5 +26,56 @@ QString DumpFileName(const QString &chosenName, int fileTypeIndex);
 // names is replaced; a file without write permission (for root: without any write bit) is refused.
 // Raises EFCreateError ("Cannot create file "<path>". <reason>") or EWriteError ("Stream write error").
 void SaveDumpFile(const LogDocument &log, const QString &fileName);
+
+// The same save in two steps, so that the writing can run on a worker. The constructor checks the target
+// and creates the temporary file (raising EFCreateError); write, on any thread, writes the text and renames
+// the file over the target (raising EWriteError or EFCreateError). When `progress`, told the bytes written
+// so far, answers false, write stops and returns false. Unless write succeeded, the temporary file goes
+// with the writer.
+class DumpFileWriter
+{
+public:
+    explicit DumpFileWriter(const QString &fileName);
+    ~DumpFileWriter();
+    DumpFileWriter(const DumpFileWriter &) = delete;
+    DumpFileWriter &operator=(const DumpFileWriter &) = delete;
+    bool write(const LogSnapshot &log, const std::function<bool(qint64)> &progress = {});
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// One save at a time on a worker thread, so the window goes on taking data and input. start raises at once
+// when a save still runs or the target cannot be created; otherwise `done` is later called on `context`'s
+// thread with the error the worker met (null when saved or cancelled). The object must outlive the save:
+// its destructor waits for the worker.
+class BackgroundDumpSave
+{
+public:
+    BackgroundDumpSave() = default;
+    ~BackgroundDumpSave();
+    BackgroundDumpSave(const BackgroundDumpSave &) = delete;
+    BackgroundDumpSave &operator=(const BackgroundDumpSave &) = delete;
+
+    void start(const LogSnapshot &log, const QString &fileName, QObject *context,
+               std::function<void(std::exception_ptr)> done);
+    // Raises the error that refuses a second save while one runs.
+    void checkIdle() const;
+    // True from start until `done` has been called.
+    bool isRunning() const { return m_running; }
+    qint64 written() const { return m_written; }
+    qint64 total() const { return m_total; }
+    bool isCancelled() const { return m_cancel; }
+    // Stops the writing soon; the old file stays and the temporary file is removed.
+    void cancel();
+
+private:
+    std::thread m_worker;
+    std::atomic<qint64> m_written = 0;
+    qint64 m_total = 0;
+    std::atomic<bool> m_cancel = false;
+    bool m_running = false;
+};
 
 } // namespace velmora

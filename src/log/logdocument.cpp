@@ -286,6 +286,61 @@ bool LogDocument::writeTo(QIODevice &device) const
     });
 }
 
+struct LogSnapshot::Data {
+    std::vector<LogSegment> segments;
+    std::vector<qint64> starts{0};
+
+    void render(qint64 position, qint64 length, char *out) const
+    {
+        size_t i = size_t(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
+        for (; length > 0; ++i) {
+            const qint64 offset = position - starts[i];
+            const qint64 n = qMin(length, segments[i].length() - offset);
+            segments[i].render(offset, n, out);
+            out += n;
+            position += n;
+            length -= n;
+        }
+    }
+};
+
+LogSnapshot::LogSnapshot()
+    : d(std::make_shared<Data>())
+{
+}
+
+qint64 LogSnapshot::size() const
+{
+    return d->starts.back();
+}
+
+QByteArray LogSnapshot::text() const
+{
+    QByteArray out(size(), Qt::Uninitialized);
+    d->render(0, size(), out.data());
+    return out;
+}
+
+bool LogSnapshot::writeTo(QIODevice &device, const std::function<bool(qint64)> &progress) const
+{
+    const std::shared_ptr<const Data> data = d;
+    return WriteRendered(device, size(), [data](qint64 position, qint64 length, char *out) {
+        data->render(position, length, out);
+    }, progress);
+}
+
+LogSnapshot LogDocument::snapshot() const
+{
+    auto data = std::make_shared<LogSnapshot::Data>();
+    data->segments.reserve(d->segments.size());
+    for (const LogSegment &s : d->segments)
+        data->segments.push_back(s.frozenCopy());
+    data->starts = d->starts;
+    LogSnapshot snapshot;
+    snapshot.d = std::move(data);
+    return snapshot;
+}
+
 void LogDocument::setWrapColumns(int columns)
 {
     columns = qMax(1, columns);

@@ -2,12 +2,30 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <span>
 
 class QIODevice;
 
 namespace velmora {
+
+// The log's text as it stood at one moment, for a worker to read while the log goes on changing: it
+// shares the log's pages and text, which are never changed in place once shared. Cheap to copy.
+class LogSnapshot
+{
+public:
+    LogSnapshot();
+    qint64 size() const;
+    QByteArray text() const;
+    // Writes the whole text, from any thread; `progress` as for WriteRendered.
+    bool writeTo(QIODevice &device, const std::function<bool(qint64)> &progress = {}) const;
+
+private:
+    friend class LogDocument;
+    struct Data;
+    std::shared_ptr<const Data> d;
+};
 
 // The traffic log's text: CR LF separated 8-bit text, held as segments. A dump entry keeps its raw bytes
 // and renders its dump rows on demand; editing turns the touched part into plain text. Positions are
@@ -48,6 +66,8 @@ public:
 
     // Writes the whole text with large sequential writes; false when the device refuses a write.
     bool writeTo(QIODevice &device) const;
+    // O(segments): no byte of the text is copied.
+    LogSnapshot snapshot() const;
 
     // Layout in rows of `columns` cells, word-wrapped as a text box does (wrapmath.h); dump rows wrap all
     // alike, as a full row does. The rows after the last CR LF, or of an empty log, count as one empty row.

@@ -39,6 +39,24 @@ LogSegment LogSegment::text(QByteArray text)
     return s;
 }
 
+LogSegment LogSegment::frozenCopy() const
+{
+    LogSegment s;
+    s.m_page = m_page;
+    s.m_bytesPage = m_bytesPage;
+    s.m_owner = m_owner;
+    s.m_head = m_head;
+    s.m_bytes = m_bytes;
+    s.m_byteCount = m_byteCount;
+    s.m_headLength = m_headLength;
+    s.m_trailingCrLf = m_trailingCrLf;
+    if (m_text) {
+        s.m_text = std::make_unique<Text>();
+        s.m_text->bytes = m_text->bytes;
+    }
+    return s;
+}
+
 qint64 LogSegment::dumpLines() const
 {
     return HexDumpRowCount(m_byteCount) + 2;

@@ -24,6 +24,9 @@ public:
     static LogSegment dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
                            qint64 byteCount, QByteArray owner = {});
     static LogSegment text(QByteArray text);
+    // A copy that renders the same text and never changes with this one: the pages and the text bytes are
+    // shared (an edit of the text detaches it), the layout is left out.
+    LogSegment frozenCopy() const;
 
     bool isDump() const { return !m_text; }
     // Keeps a second page alive, where the bytes live apart from the head.

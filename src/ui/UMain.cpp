@@ -34,6 +34,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
@@ -188,6 +190,22 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
     sdSaveDump->setFileMode(QFileDialog::AnyFile);
     sdSaveDump->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
     sdSaveDump->setNameFilters({QStringLiteral("Velmora Dump File (*.vm.dmp)"), QStringLiteral("Log file (.log) (*.log)")});
+
+    m_dumpSave = std::make_unique<BackgroundDumpSave>();
+    pdSaveDump = new QProgressDialog(this);
+    pdSaveDump->setObjectName(QStringLiteral("pdSaveDump"));
+    pdSaveDump->setWindowTitle(QStringLiteral("Save Dump"));
+    pdSaveDump->setWindowModality(Qt::NonModal);
+    pdSaveDump->setAutoReset(false);
+    pdSaveDump->setAutoClose(false);
+    pdSaveDump->setRange(0, 1000);
+    pdSaveDump->setMinimumDuration(0);
+    pdSaveDump->reset();
+    pdSaveDump->hide();
+    connect(pdSaveDump, &QProgressDialog::canceled, this, [this] { m_dumpSave->cancel(); });
+    m_saveProgressTimer = new QTimer(this);
+    m_saveProgressTimer->setInterval(100);
+    connect(m_saveProgressTimer, &QTimer::timeout, this, [this] { showSaveProgress(); });
 
     // Saving also when the desktop session ends, so that run's settings are not lost.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
@@ -591,6 +609,7 @@ void TfrmVelmoraMain::cbMsgTypeChange()
 
 void TfrmVelmoraMain::menuSaveDumpClick()
 {
+    m_dumpSave->checkIdle();
     if (!m_lastDumpName.isEmpty()) {
         const QFileInfo last(m_lastDumpName);
         sdSaveDump->setDirectory(last.absolutePath());
@@ -600,7 +619,56 @@ void TfrmVelmoraMain::menuSaveDumpClick()
         return;
     m_lastDumpName = sdSaveDump->selectedFiles().constFirst();
     const int fileType = int(sdSaveDump->nameFilters().indexOf(sdSaveDump->selectedNameFilter()));
-    SaveDumpFile(mmLog->document(), DumpFileName(m_lastDumpName, fileType));
+    m_dumpSave->start(mmLog->document().snapshot(), DumpFileName(m_lastDumpName, fileType), this,
+                      [this](std::exception_ptr error) { dumpSaveEnded(error); });
+    m_saveClock.start();
+    m_saveProgressTimer->start();
+}
+
+bool TfrmVelmoraMain::isSavingDump() const
+{
+    return m_dumpSave->isRunning();
+}
+
+void TfrmVelmoraMain::showSaveProgress()
+{
+    if (!m_dumpSave->isRunning())
+        return;
+    // A short save shows nothing; a long one its bytes written of the total, with Cancel.
+    if (!pdSaveDump->isVisible() && m_saveClock.elapsed() < 500)
+        return;
+    const qint64 total = m_dumpSave->total();
+    const qint64 written = m_dumpSave->written();
+    pdSaveDump->setLabelText(QStringLiteral("Saving TCP Dump data: %1 of %2 bytes written")
+                                 .arg(QLocale().toString(written), QLocale().toString(total)));
+    pdSaveDump->setValue(total > 0 ? int(written * 1000 / total) : 0);
+    if (!pdSaveDump->isVisible())
+        pdSaveDump->show();
+}
+
+void TfrmVelmoraMain::dumpSaveEnded(std::exception_ptr error)
+{
+    m_saveProgressTimer->stop();
+    pdSaveDump->hide();
+    if (error)
+        RunGuarded([&] { std::rethrow_exception(error); });
+}
+
+void TfrmVelmoraMain::waitForDumpSave()
+{
+    if (!m_dumpSave->isRunning())
+        return;
+    // Closing while a save runs waits for it, showing how far it is.
+    pdSaveDump->show();
+    showSaveProgress();
+    QEventLoop wait;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (!m_dumpSave->isRunning())
+            wait.quit();
+    });
+    poll.start(20);
+    wait.exec();
 }
 
 void TfrmVelmoraMain::menuAboutClick()
@@ -620,6 +688,7 @@ void TfrmVelmoraMain::showEvent(QShowEvent *event)
 
 void TfrmVelmoraMain::closeEvent(QCloseEvent *event)
 {
+    waitForDumpSave();
     // A failed save is shown in the error box; the window closes all the same so the user is never trapped.
     RunGuarded([this] { FormClose(); });
     event->accept();

@@ -6,7 +6,11 @@
 #include "settings/composesettings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
+
+#include <exception>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -17,11 +21,13 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
+class QProgressDialog;
 class QPushButton;
 class QTimer;
 
 namespace velmora {
 
+class BackgroundDumpSave;
 class LogView;
 class MessageEdit;
 class MessagesMenu;
@@ -47,6 +53,8 @@ public:
 
     TClientSocket *socket() const { return sockClient; }
     LogView *log() const { return mmLog; }
+    // True while Save Dump writes its file on the worker.
+    bool isSavingDump() const;
 
     void menuConnectClick();
     void menuDisConnectClick();
@@ -83,6 +91,9 @@ private:
     // an "Incomplete frame" entry follows it.
     void flushWaitingFrame(bool connectionEnded);
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dumpSaveEnded(std::exception_ptr error);
+    void showSaveProgress();
+    void waitForDumpSave();
 
     QMenuBar *MainMenuVelmora = nullptr;
     QMenu *menuConnection = nullptr;
@@ -123,6 +134,10 @@ private:
     MessagesMenu *m_messages = nullptr;
     QString m_lastDumpName;
     bool m_shown = false;
+    std::unique_ptr<BackgroundDumpSave> m_dumpSave;
+    QProgressDialog *pdSaveDump = nullptr;
+    QTimer *m_saveProgressTimer = nullptr;
+    QElapsedTimer m_saveClock;
 };
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "core/logtext.h"
 #include "log/dumpfile.h"
 #include "log/logdocument.h"
+#include "../settings/filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,9 @@ private slots:
     void symbolicLinkFollowed();
     void longNames_data();
     void longNames();
+    void backgroundSaveKeepsSnapshot();
+    void backgroundSaveStopped_data();
+    void backgroundSaveStopped();
     void dumpFileName_data();
     void dumpFileName();
 
@@ -447,5 +451,86 @@ void TestDumpFile::dumpFileName()
     QCOMPARE(DumpFileName(chosen, type), saved);
 }
 
-QTEST_APPLESS_MAIN(TestDumpFile)
+// Entries appended and edits made while the worker writes are not in the file: it holds the log as it stood.
+void TestDumpFile::backgroundSaveKeepsSnapshot()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"trace.vm.dmp"_qs);
+    LogDocument log;
+    log.appendEntry("[ts] connected");
+    for (int i = 0; i < 64; ++i)
+        log.appendDumpEntry("head " + QByteArray::number(i), allBytes(256 * 1024));
+    log.appendEntry("[ts] last");
+    log.appendDumpEntry("tail", allBytes(100)); // ends without CR LF: the next entry adds one to it
+    const QByteArray expected = log.text();
+
+    QString error = u"not done"_qs;
+    {
+        BackgroundDumpSave save;
+        QObject context;
+        save.start(log.snapshot(), path, &context, [&](std::exception_ptr e) {
+            error.clear();
+            try {
+                if (e)
+                    std::rethrow_exception(e);
+            } catch (const Error &x) {
+                error = x.message();
+            }
+        });
+        QVERIFY(save.isRunning());
+        QCOMPARE(save.total(), expected.size());
+        log.appendEntry("[ts] during the save");
+        log.replace(0, 4, "EDIT");                  // a text segment
+        log.replace(expected.size() / 2, 10, "x");  // inside a dump
+        log.appendDumpEntry("more", allBytes(300 * 1024));
+        QTRY_VERIFY_WITH_TIMEOUT(!save.isRunning(), 60000);
+        QCOMPARE(save.written(), expected.size());
+    }
+    QCOMPARE(error, QString());
+    QVERIFY(readAll(path) == expected);
+    QCOMPARE(entries(dir.path()), QStringList{u"trace.vm.dmp"_qs});
+}
+
+// Cancel, like a write that fails on the worker, leaves the old file and no temporary file.
+void TestDumpFile::backgroundSaveStopped_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("cancelled") << true << QString();
+    QTest::newRow("write fails") << false << u"Stream write error"_qs;
+}
+
+void TestDumpFile::backgroundSaveStopped()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"trace.vm.dmp"_qs);
+    writeFile(path, "old dump");
+    LogDocument log;
+    for (int i = 0; i < 64; ++i)
+        log.appendDumpEntry("head", allBytes(256 * 1024));
+    FileSizeLimit limit(cancel ? RLIM_INFINITY : 1024 * 1024);
+    QVERIFY(limit.isSet());
+    QString reported = u"not done"_qs;
+    BackgroundDumpSave save;
+    QObject context;
+    save.start(log.snapshot(), path, &context, [&](std::exception_ptr e) {
+        reported.clear();
+        try {
+            if (e)
+                std::rethrow_exception(e);
+        } catch (const Error &x) {
+            reported = x.message();
+        }
+    });
+    if (cancel)
+        save.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!save.isRunning(), 60000);
+    QCOMPARE(reported, error);
+    QCOMPARE(readAll(path), QByteArray("old dump"));
+    QCOMPARE(entries(dir.path()), QStringList{u"trace.vm.dmp"_qs});
+}
+
+QTEST_GUILESS_MAIN(TestDumpFile)
 #include "test_dumpfile.moc"

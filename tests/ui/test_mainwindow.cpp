@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -80,6 +81,7 @@ private slots:
     void saveDump_data();
     void saveDump();
     void saveDumpToUnwritableFolder();
+    void longSaveInBackground();
     void errorBoxText_data();
     void errorBoxText();
     void settingsSurviveRestart();
@@ -505,6 +507,7 @@ void TestMainWindow::saveDump()
             chooseFile(dialog, fileType, dir.filePath(chosen));
         });
         child<QAction>("menuSaveDump")->trigger();
+        QTRY_VERIFY(!m_window->isSavingDump());
         if (round == 0) {
             QCOMPARE(offeredFilter, QStringLiteral("Velmora Dump File (*.vm.dmp)"));
         } else { // the type and the name chosen last are offered again
@@ -533,6 +536,32 @@ void TestMainWindow::saveDumpToUnwritableFolder()
     QVERIFY2(m_errors.constFirst().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)),
              qPrintable(m_errors.constFirst()));
     QVERIFY(!QFile::exists(target));
+}
+
+// A long save runs on a worker: the window takes entries meanwhile (not in the file), shows the progress,
+// refuses a second save, and closing waits for the file to be complete.
+void TestMainWindow::longSaveInBackground()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("big.vm.dmp"));
+    QByteArray bytes(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7);
+    for (int i = 0; i < 48; ++i)
+        m_window->AddLogDump("RECV From=(1.2.3.4:5) To=(6.7.8.9:10) Length=1048576", bytes);
+    const QByteArray expected = m_window->log()->text();
+    whenModal([&](QWidget *w) { chooseFile(qobject_cast<QFileDialog *>(w), 0, target); });
+    child<QAction>("menuSaveDump")->trigger();
+    QVERIFY(m_window->isSavingDump());
+    m_window->AddLog("after the save began");
+    child<QAction>("menuSaveDump")->trigger();
+    QCOMPARE(m_errors, QStringList(QStringLiteral("A dump is still being saved. Wait until it is done, then save again.")));
+    m_window->close();
+    QVERIFY(!m_window->isSavingDump());
+    QVERIFY(!child<QWidget>("pdSaveDump")->isVisible());
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY(fileBytes(target) == expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("big.vm.dmp")));
 }
 
 void TestMainWindow::errorBoxText_data()
