@@ -632,7 +632,8 @@ bool TfrmVelmoraMain::isSavingDump() const
 
 void TfrmVelmoraMain::showSaveProgress()
 {
-    if (!m_dumpSave->isRunning())
+    // A cancelled save is only finishing: its dialog stays closed.
+    if (!m_dumpSave->isRunning() || m_dumpSave->isCancelled())
         return;
     // A short save shows nothing; a long one its bytes written of the total, with Cancel.
     if (!pdSaveDump->isVisible() && m_saveClock.elapsed() < 500)
@@ -659,7 +660,8 @@ void TfrmVelmoraMain::waitForDumpSave()
     if (!m_dumpSave->isRunning())
         return;
     // Closing while a save runs waits for it, showing how far it is.
-    pdSaveDump->show();
+    if (!m_dumpSave->isCancelled())
+        pdSaveDump->show();
     showSaveProgress();
     QEventLoop wait;
     QTimer poll;
@@ -688,7 +690,14 @@ void TfrmVelmoraMain::showEvent(QShowEvent *event)
 
 void TfrmVelmoraMain::closeEvent(QCloseEvent *event)
 {
+    // A second close while the first waits for the save changes nothing.
+    if (m_waitingForSave) {
+        event->ignore();
+        return;
+    }
+    m_waitingForSave = true;
     waitForDumpSave();
+    m_waitingForSave = false;
     // A failed save is shown in the error box; the window closes all the same so the user is never trapped.
     RunGuarded([this] { FormClose(); });
     event->accept();

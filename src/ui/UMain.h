@@ -138,6 +138,7 @@ private:
     QProgressDialog *pdSaveDump = nullptr;
     QTimer *m_saveProgressTimer = nullptr;
     QElapsedTimer m_saveClock;
+    bool m_waitingForSave = false;
 };
 
 } // namespace velmora

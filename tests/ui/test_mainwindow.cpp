@@ -81,6 +81,7 @@ private slots:
     void saveDump_data();
     void saveDump();
     void saveDumpToUnwritableFolder();
+    void longSaveInBackground_data();
     void longSaveInBackground();
     void errorBoxText_data();
     void errorBoxText();
@@ -538,12 +539,25 @@ void TestMainWindow::saveDumpToUnwritableFolder()
     QVERIFY(!QFile::exists(target));
 }
 
-// A long save runs on a worker: the window takes entries meanwhile (not in the file), shows the progress,
-// refuses a second save, and closing waits for the file to be complete.
+// A long save runs on a worker: the window takes entries meanwhile (not in the file), refuses a second save,
+// and closing waits for the file to be complete, showing the progress; Cancel there keeps the old file.
+void TestMainWindow::longSaveInBackground_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("waited for") << false;
+    QTest::newRow("cancelled while closing") << true;
+}
+
 void TestMainWindow::longSaveInBackground()
 {
+    QFETCH(bool, cancel);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("big.vm.dmp"));
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old dump");
+    }
     QByteArray bytes(1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 7);
@@ -556,11 +570,23 @@ void TestMainWindow::longSaveInBackground()
     m_window->AddLog("after the save began");
     child<QAction>("menuSaveDump")->trigger();
     QCOMPARE(m_errors, QStringList(QStringLiteral("A dump is still being saved. Wait until it is done, then save again.")));
+
+    auto *progress = child<QProgressDialog>("pdSaveDump");
+    bool shownWhileClosing = false;
+    QTimer::singleShot(0, progress, [&] {
+        shownWhileClosing = progress->isVisible() && m_window->isSavingDump();
+        if (cancel)
+            progress->findChild<QPushButton *>()->click();
+    });
     m_window->close();
+    QVERIFY(shownWhileClosing);
     QVERIFY(!m_window->isSavingDump());
-    QVERIFY(!child<QWidget>("pdSaveDump")->isVisible());
+    QVERIFY(!progress->isVisible());
     QCOMPARE(m_errors.size(), 1);
-    QVERIFY(fileBytes(target) == expected);
+    if (cancel)
+        QCOMPARE(fileBytes(target), QByteArray("old dump"));
+    else
+        QVERIFY(fileBytes(target) == expected);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("big.vm.dmp")));
 }
 
