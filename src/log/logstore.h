@@ -1,27 +1,36 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 #include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace velmora {
 
 // Append-only byte store in pages that grow to 16 MiB. A page is never moved or copied as the log
 // grows; each allocation hands out a stable pointer plus a share of its page, so a page is freed once
 // the last segment that lives in it is gone.
+//
+// The pages are mapped from a temporary file private to the user (folder()), which no name leads to,
+// so a log may outgrow memory: pages that are filled are dropped from the process, and the kernel writes
+// them out and reads them back as it needs. Where the file cannot be made or cannot grow, the store keeps
+// its pages in memory from then on and reports that once through the error box; nothing is lost.
 class LogStore
 {
 public:
     static constexpr qint64 FirstPageSize = 1024 * 1024;
     static constexpr qint64 MaxPageSize = 16 * 1024 * 1024;
 
+    enum class Backing { File, Memory };
+
     struct Block {
         std::shared_ptr<char[]> page;
         char *data = nullptr;
     };
 
-    LogStore() = default;
+    explicit LogStore(Backing backing = Backing::File);
     ~LogStore();
     LogStore(const LogStore &) = delete;
     LogStore &operator=(const LogStore &) = delete;
@@ -30,14 +39,46 @@ public:
     // Returns the unused tail of the last block allocated (of `size` bytes) when only `used` were filled.
     void shrinkLast(const Block &block, qint64 size, qint64 used);
 
+    // True while new pages come from the file.
+    bool isFileBacked() const;
+    // Where the file is made: $XDG_CACHE_HOME/velmora, else ~/.cache/velmora, else the temporary folder.
+    static QString folder();
+
+    struct File;
+    struct Page {
+        std::shared_ptr<char[]> data;
+        qint64 size = 0;
+        bool inFile = false;
+    };
+
 private:
-    // The next page is prepared on a helper thread while this one fills: faulting in fresh memory is
-    // the costliest part of taking in a flood, and it need not hold up the event loop.
-    std::future<std::shared_ptr<char[]>> m_next;
-    qint64 m_nextSize = 0;
-    std::shared_ptr<char[]> m_page;
+    Page newPage(qint64 size);
+    Page filePage(qint64 size);
+    void fail(const QString &folder, int error);
+    // Drops filled file pages from the process; their bytes stay in the file.
+    void release(const Page &page);
+    void trimSome();
+
+    // The next page is prepared on a helper thread while this one fills: faulting in fresh pages is the
+    // costliest part of taking in a flood, and it need not hold up the event loop.
+    std::future<Page> m_next;
+    Page m_page;
     qint64 m_used = 0;
-    qint64 m_size = 0;
+    // A block with a page of its own, dropped from the process at the next allocation (it is filled by then).
+    Page m_own;
+
+    // Filled file pages, visited a few at a time to drop again what reading brought back in.
+    struct Resident {
+        std::weak_ptr<char[]> page;
+        qint64 size = 0;
+    };
+    std::vector<Resident> m_filled;
+    size_t m_trimAt = 0;
+
+    mutable std::mutex m_mutex; // the file's state, shared with the helper thread
+    std::shared_ptr<File> m_file;
+    bool m_opened = false;
+    bool m_failed = false;
 };
 
 } // namespace velmora

@@ -1,0 +1,258 @@
+#include "core/errors.h"
+#include "core/hex.h"
+#include "core/logtext.h"
+#include "log/dumpfile.h"
+#include "log/logdocument.h"
+#include "log/logstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velmora;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray byteRange(int from, int to)
+{
+    QByteArray b;
+    for (int i = from; i < to; ++i)
+        b.append(char(i));
+    return b;
+}
+
+QByteArray pattern(qint64 count, int seed)
+{
+    QByteArray b(count, Qt::Uninitialized);
+    for (qint64 i = 0; i < count; ++i)
+        b[i] = char(i * 7 + i / 251 + seed);
+    return b;
+}
+
+// The descriptors this process holds on files in `folder`, as /proc names them.
+QList<int> filesOpenIn(const QString &folder)
+{
+    QList<int> fds;
+    const QDir fdDir(u"/proc/self/fd"_qs);
+    for (const QString &name : fdDir.entryList(QDir::Files | QDir::System)) {
+        if (QFile::symLinkTarget(fdDir.filePath(name)).startsWith(folder + u'/'))
+            fds.append(name.toInt());
+    }
+    return fds;
+}
+
+// XDG_CACHE_HOME for one test, put back afterwards.
+class CacheHome
+{
+public:
+    explicit CacheHome(const QString &path) : m_old(qgetenv("XDG_CACHE_HOME")), m_had(qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
+    }
+    ~CacheHome()
+    {
+        if (m_had)
+            qputenv("XDG_CACHE_HOME", m_old);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    }
+
+private:
+    QByteArray m_old;
+    bool m_had;
+};
+
+// A small tmpfs on a folder, seen only by this process (its own mount namespace), gone when it ends.
+class SmallMount
+{
+public:
+    SmallMount(const QString &folder, const QByteArray &options) : m_folder(QFile::encodeName(folder))
+    {
+        m_ok = QDir().mkpath(folder) && ::mount("velmora-test", m_folder.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallMount()
+    {
+        if (m_ok)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+    bool remountReadOnly() { return ::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    QByteArray m_folder;
+    bool m_ok = false;
+};
+
+} // namespace
+
+class TestLogStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void fileIsPrivateAndNameless();
+    void logKeptWhole_data();
+    void logKeptWhole();
+
+private:
+    bool m_canMount = false;
+    QStringList m_reported;
+};
+
+void TestLogStore::initTestCase()
+{
+    // Small and read-only file systems are mounted in a mount namespace of this process's own; that takes
+    // root (CI runs as root). Done before any thread starts, so every later thread shares it.
+    m_canMount = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+void TestLogStore::init()
+{
+    m_reported.clear();
+    SetErrorReporter([this](const QString &message) { m_reported << message; });
+}
+
+void TestLogStore::cleanup()
+{
+    SetErrorReporter({});
+}
+
+// The pages live in a file only the user may open, with no name in the folder, and the file goes with
+// the last page; the cache folder is made private to the user.
+void TestLogStore::fileIsPrivateAndNameless()
+{
+    QTemporaryDir dir;
+    const CacheHome home(dir.filePath(u"cache"_qs));
+    const QString folder = dir.filePath(u"cache/velmora"_qs);
+    QCOMPARE(LogStore::folder(), folder);
+    LogStore::Block kept;
+    {
+        LogStore store;
+        kept = store.allocate(100);
+        std::memcpy(kept.data, "kept", 4);
+        store.allocate(LogStore::MaxPageSize); // a page of its own
+        QVERIFY(store.isFileBacked());
+        const QList<int> fds = filesOpenIn(folder);
+        QCOMPARE(fds.size(), 1);
+        struct stat st {};
+        QCOMPARE(::fstat(fds.first(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QCOMPARE(st.st_nlink, nlink_t(0));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        for (const QString &made : {dir.filePath(u"cache"_qs), folder})
+            QCOMPARE(QFileInfo(made).permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    }
+    // A block outlives its store, and holds the file open until it goes.
+    QCOMPARE(QByteArray(kept.data, 4), QByteArray("kept"));
+    QCOMPARE(filesOpenIn(folder).size(), 1);
+    kept = {};
+    QCOMPARE(filesOpenIn(folder).size(), 0);
+    QCOMPARE(m_reported, QStringList());
+}
+
+// Wherever the pages end up, the log renders and saves byte for byte: in the file, in memory when no file
+// can be made, and partly in each when the disk fills up. A fallback is reported once, with its reason.
+void TestLogStore::logKeptWhole_data()
+{
+    QTest::addColumn<QString>("setup"); // "" , "under a file", "read-only", or tmpfs options for a full disk
+    QTest::addColumn<int>("error");     // of the one report; 0: none
+    QTest::newRow("cache folder") << QString() << 0;
+    QTest::newRow("cache folder under a file") << u"under a file"_qs << ENOTDIR;
+    QTest::newRow("read-only file system") << u"read-only"_qs << EROFS;
+    QTest::newRow("disk fills up") << u"size=7m"_qs << ENOSPC;
+}
+
+void TestLogStore::logKeptWhole()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    QString cache = dir.filePath(u"cache"_qs);
+    std::unique_ptr<SmallMount> disk;
+    if (setup == u"under a file") {
+        QFile file(dir.filePath(u"file"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        cache = file.fileName() + u"/cache"_qs;
+    } else if (!setup.isEmpty()) {
+        if (!m_canMount)
+            QSKIP("mounting a small or read-only file system needs root");
+        disk = std::make_unique<SmallMount>(cache, setup == u"read-only" ? QByteArray("size=1m") : setup.toLatin1());
+        QVERIFY(disk->ok());
+        if (setup == u"read-only")
+            QVERIFY(disk->remountReadOnly());
+    }
+    const CacheHome home(cache);
+    const QString folder = cache + u"/velmora"_qs;
+
+    // A session as the window logs it, as the fixture was saved.
+    LogDocument log;
+    const Endpoints lo{u"127.0.0.1"_qs, 40000, u"127.0.0.1"_qs, 5000};
+    log.appendEntry(LogLine("2026/12/13 01:02:03.004", ConnectedEntryText(lo)));
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.005", SendEntryHead(lo, 256)), byteRange(0, 256));
+    const QByteArray received = byteRange(236, 256);
+    std::memcpy(log.reserveDump(1024).data(), received.constData(), size_t(received.size()));
+    log.commitDump(received.size(), LogLine("2026/12/13 01:02:03.006", RecvEntryHead(lo, 20)));
+    log.appendEntry(LogLine("2026/12/13 01:02:03.007", ErrorEntryText(10054)));
+    log.replace(log.size(), 0, byteRange(128, 256));
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.008", SendEntryHead(lo, 17)), byteRange(120, 137));
+    log.replace(400, 3, "\x80\xFEtyped");
+    log.appendDumpEntry(LogLine("2026/12/13 01:02:03.009", SendEntryHead(Endpoints(), 0)), QByteArray());
+    const QByteArray fixture = readAll(QFINDTESTDATA("fixtures/session.vm.dmp"));
+    QCOMPARE(log.text(), fixture);
+
+    // Then a flood over several pages: reads straight into the store as the socket does, one larger than
+    // half a page, and entries copied in.
+    QByteArray expected = fixture;
+    auto add = [&](const QByteArray &head, const QByteArray &bytes) {
+        expected += AppendedText(expected.endsWith("\r\n"), DumpEntryText(head, HexDump(bytes)));
+    };
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray bytes = pattern(i == 5 ? 9 << 20 : 1 << 20, i);
+        const std::span<char> room = log.reserveDump(bytes.size());
+        std::memcpy(room.data(), bytes.constData(), size_t(bytes.size()));
+        const QByteArray head = "[" + QByteArray::number(i) + "] RECV";
+        log.commitDump(bytes.size(), head);
+        add(head, bytes);
+        log.appendDumpEntry("[copied]", pattern(64 * 1024, -i));
+        add("[copied]", pattern(64 * 1024, -i));
+    }
+    QCOMPARE(log.size(), expected.size());
+    QVERIFY(log.text() == expected);
+    const QString saved = dir.filePath(u"flood.vm.dmp"_qs);
+    SaveDumpFile(log, saved);
+    QVERIFY(readAll(saved) == expected);
+    QCOMPARE(filesOpenIn(folder).size(), error == 0 || error == ENOSPC ? 1 : 0);
+
+    // One report, however many pages could not go to the file.
+    if (error == 0) {
+        QCoreApplication::processEvents();
+        QCOMPARE(m_reported, QStringList());
+        return;
+    }
+    QTRY_COMPARE(m_reported.size(), 1);
+    log.appendDumpEntry("[more]", pattern(9 << 20, 1));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_reported, QStringList{u"Unable to keep the log in %1: %2. From now on the log keeps what it receives in memory"_qs.arg(
+                             folder, QString::fromLocal8Bit(std::strerror(error)))});
+}
+
+QTEST_GUILESS_MAIN(TestLogStore)
+#include "test_logstore.moc"
