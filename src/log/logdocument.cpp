@@ -401,4 +401,9 @@ qint64 LogDocument::segmentStart(qsizetype index) const
     return d->starts[size_t(index)];
 }
 
+const LogSegment &LogDocument::segment(qsizetype index) const
+{
+    return d->segments[size_t(index)];
+}
+
 } // namespace velmora

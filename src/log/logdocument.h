@@ -27,6 +27,8 @@ private:
     std::shared_ptr<const Data> d;
 };
 
+class LogSegment;
+
 // The traffic log's text: CR LF separated 8-bit text, held as segments. A dump entry keeps its raw bytes
 // and renders its dump rows on demand; editing turns the touched part into plain text. Positions are
 // byte offsets into the text as it would be saved.
@@ -86,6 +88,8 @@ public:
     qsizetype segmentCount() const;
     bool segmentIsDump(qsizetype index) const;
     qint64 segmentStart(qsizetype index) const;
+    // A segment as it is, for scans over the raw bytes (a search). Appends never move it; an edit may drop it.
+    const LogSegment &segment(qsizetype index) const;
 
 private:
     struct Private;

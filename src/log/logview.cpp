@@ -1,7 +1,9 @@
 #include "log/logview.h"
 
 #include "core/codepage.h"
+#include "log/findbar.h"
 #include "log/logcursor.h"
+#include "log/logsearch.h"
 #include "log/logrowpainter.h"
 #include "log/logundo.h"
 
@@ -75,8 +77,62 @@ struct LogView::Private {
     QElapsedTimer sinceFlush;
     LogRowPainter rows;
     LogUndoStack undo;
+    FindBar *findBar = nullptr;
+    LogSearch search;
+    QTimer searchTimer;
 
     explicit Private(LogView *view) : q(view) {}
+
+    bool findOpen() const { return findBar && findBar->isVisible(); }
+
+    void placeFindBar()
+    {
+        if (!findOpen()) {
+            q->setViewportMargins(0, 0, 0, 0);
+            return;
+        }
+        const int h = findBar->sizeHint().height();
+        q->setViewportMargins(0, 0, 0, h);
+        const QRect area = q->viewport()->geometry();
+        findBar->setGeometry(area.left(), area.bottom() + 1, area.width(), h);
+    }
+
+    // Runs the search in slices of about 10 ms, so the window stays responsive on any size of log.
+    void searchStep()
+    {
+        switch (search.step(doc, 10)) {
+        case LogSearch::State::Found: {
+            searchTimer.stop();
+            const LogSearch::Match m = search.match();
+            anchor = m.position;
+            moveTo(m.position + m.length, true);
+            findBar->setStatus(search.wrapped() ? LogView::tr("Wrapped around") : QString());
+            break;
+        }
+        case LogSearch::State::NotFound:
+            searchTimer.stop();
+            findBar->setStatus(LogView::tr("Not found"));
+            break;
+        case LogSearch::State::Running:
+            if (!searchTimer.isActive())
+                searchTimer.start(0);
+            findBar->setStatus(LogView::tr("Searching..."));
+            break;
+        case LogSearch::State::Idle:
+            searchTimer.stop();
+            break;
+        }
+    }
+
+    // An edit moves text under a running search: it stops, and the next find starts afresh.
+    void stopSearch()
+    {
+        if (search.state() == LogSearch::State::Running) {
+            search.cancel();
+            searchTimer.stop();
+            findBar->setStatus(QString());
+        }
+    }
 
     qint64 selStart() const { return qMin(caret, anchor); }
     qint64 selEnd() const { return qMax(caret, anchor); }
@@ -233,6 +289,7 @@ LogView::LogView(QWidget *parent)
         viewport()->update();
     });
     d->sinceFlush.start();
+    connect(&d->searchTimer, &QTimer::timeout, this, [this] { d->searchStep(); });
     d->updateMetrics();
 }
 
@@ -322,6 +379,7 @@ void LogView::replaceSelection(const QByteArray &bytes, bool typing)
     const qint64 start = d->selStart();
     if (start == d->selEnd() && bytes.isEmpty())
         return;
+    d->stopSearch();
     d->undo.record(d->doc, start, d->selEnd() - start, bytes, typing);
     d->doc.replace(start, d->selEnd() - start, bytes);
     d->moveTo(start + bytes.size(), false);
@@ -365,6 +423,7 @@ bool LogView::isRedoAvailable() const
 
 void LogView::undo()
 {
+    d->stopSearch();
     const qint64 caret = d->undo.undo(d->doc);
     if (caret >= 0)
         d->moveTo(caret, false);
@@ -372,9 +431,69 @@ void LogView::undo()
 
 void LogView::redo()
 {
+    d->stopSearch();
     const qint64 caret = d->undo.redo(d->doc);
     if (caret >= 0)
         d->moveTo(caret, false);
+}
+
+void LogView::showFind()
+{
+    if (!d->findBar) {
+        d->findBar = new FindBar(this);
+        connect(d->findBar, &FindBar::findRequested, this, [this](bool backward) { find(backward); });
+        connect(d->findBar, &FindBar::closeRequested, this, &LogView::closeFind);
+    }
+    d->findBar->show();
+    d->placeFindBar();
+    d->findBar->focusText();
+}
+
+void LogView::closeFind()
+{
+    if (!d->findOpen())
+        return;
+    const bool hadFocus = d->findBar->isAncestorOf(QApplication::focusWidget());
+    d->stopSearch();
+    d->findBar->hide();
+    d->placeFindBar();
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool LogView::isFindOpen() const
+{
+    return d->findOpen();
+}
+
+FindBar *LogView::findBar() const
+{
+    return d->findBar;
+}
+
+void LogView::find(bool backward)
+{
+    if (!d->findOpen()) {
+        showFind();
+        if (d->findBar->text().isEmpty())
+            return;
+    }
+    QByteArray needle;
+    if (d->findBar->bytesMode()) {
+        const std::optional<QByteArray> bytes = LogSearch::parseHex(d->findBar->text());
+        if (!bytes) {
+            d->findBar->setStatus(tr("Enter hex pairs, such as 0D 0A"));
+            return;
+        }
+        needle = *bytes;
+    } else {
+        needle = TextToBytes(d->findBar->text());
+    }
+    // From just after the start of the current match, so Next moves on and Previous goes back.
+    const qint64 from = backward ? d->selStart() : (d->selStart() < d->selEnd() ? d->selStart() + 1 : d->caret);
+    d->search.start(d->doc, needle, d->findBar->bytesMode() ? LogSearch::Mode::Bytes : LogSearch::Mode::Text,
+                    d->findBar->ignoreCase(), from, backward);
+    d->searchStep();
 }
 
 void LogView::selectAll()
@@ -394,6 +513,11 @@ bool LogView::event(QEvent *event)
             QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
             QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord,
             QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord};
+        if (key->matches(QKeySequence::Find) || key->key() == Qt::Key_F3
+            || (key->key() == Qt::Key_Escape && d->findOpen())) {
+            event->accept();
+            return true;
+        }
         bool ours = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete || isUndoKey(key)
             || isRedoKey(key);
         for (const QKeySequence::StandardKey k : editing)
@@ -439,6 +563,7 @@ void LogView::paintEvent(QPaintEvent *)
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    d->placeFindBar();
     d->relayout();
 }
 
@@ -485,7 +610,13 @@ void LogView::keyPressEvent(QKeyEvent *event)
         }
         return;
     }
-    if (isUndoKey(event)) {
+    if (event->matches(QKeySequence::Find)) {
+        showFind();
+    } else if (event->key() == Qt::Key_F3) {
+        find(event->modifiers() & Qt::ShiftModifier);
+    } else if (event->key() == Qt::Key_Escape && d->findOpen()) {
+        closeFind();
+    } else if (isUndoKey(event)) {
         undo();
     } else if (isRedoKey(event)) {
         redo();
@@ -600,6 +731,8 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     menu.addSeparator();
     menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &LogView::selectAll)
         ->setEnabled(!d->doc.isEmpty());
+    menu.addSeparator();
+    menu.addAction(tr("&Find..."), QKeySequence::Find, this, &LogView::showFind);
     menu.exec(event->globalPos());
 }
 

@@ -8,6 +8,8 @@
 
 namespace velmora {
 
+class FindBar;
+
 // An editable, word-wrapping text box over a LogDocument that lays out only the visible rows
 // and coalesces repaints, so a flood of entries never stalls the event loop.
 class LogView : public QAbstractScrollArea
@@ -53,6 +55,14 @@ public:
     void redo();
     bool isUndoAvailable() const;
     bool isRedoAvailable() const;
+
+    // The find bar under the log (Ctrl+F); find() looks for the bar's text from the caret, in slices, and
+    // selects the match (F3 next, Shift+F3 previous).
+    void showFind();
+    void closeFind();
+    void find(bool backward = false);
+    bool isFindOpen() const;
+    FindBar *findBar() const;
 
 protected:
     bool event(QEvent *event) override;

@@ -3,7 +3,13 @@
 #include "core/logtext.h"
 #include "log/logview.h"
 
+#include "log/findbar.h"
+
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QMenu>
@@ -70,6 +76,7 @@ private slots:
     void wheelScrolls();
     void contextMenu();
     void undoKeys();
+    void findKeys();
 
 private:
     std::unique_ptr<LogView> m_view;
@@ -349,7 +356,7 @@ void TestLogView::contextMenu()
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10), m_view->viewport()->mapToGlobal(QPoint(20, 10)));
     QApplication::sendEvent(m_view->viewport(), &event);
-    QCOMPARE(texts, (QStringList{u"Undo-"_qs, u"Redo-"_qs, u"Cut"_qs, u"Copy"_qs, u"Paste"_qs, u"Delete"_qs, u"Select All"_qs}));
+    QCOMPARE(texts, (QStringList{u"Undo-"_qs, u"Redo-"_qs, u"Cut"_qs, u"Copy"_qs, u"Paste"_qs, u"Delete"_qs, u"Select All"_qs, u"Find..."_qs}));
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[ts] one\r\n"));
 }
 
@@ -378,6 +385,63 @@ void TestLogView::undoKeys()
     QTest::keyClick(m_view.get(), Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(m_view->text(), appended(edited, "[ts] two"));
     QVERIFY(!m_view->isRedoAvailable());
+}
+
+// The find bar through the keyboard: Ctrl+F, Enter, F3, Shift+F3, wrap-around, not found, bytes mode, Esc.
+void TestLogView::findKeys()
+{
+    m_view->appendEntry("[ts] alpha");
+    appendDump(1, 40);
+    m_view->appendEntry("[ts] ALPHA");
+    const int height = m_view->viewport()->height();
+    QTest::keyClick(m_view.get(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(m_view->isFindOpen());
+    FindBar *bar = m_view->findBar();
+    QVERIFY(bar->isAncestorOf(QApplication::focusWidget()));
+    QVERIFY(m_view->viewport()->height() < height);
+    const auto status = [bar] { return bar->findChild<QLabel *>(QStringLiteral("findStatus"))->text(); };
+    for (QWidget *w : bar->findChildren<QWidget *>()) {
+        if (w->focusPolicy() != Qt::NoFocus)
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->metaObject()->className()));
+    }
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("alpha"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    const qint64 first = m_text.indexOf("alpha");
+    QCOMPARE(m_view->selectionStart(), first);
+    QCOMPARE(m_view->selectedText(), QByteArray("alpha"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    QCOMPARE(m_view->selectionStart(), first); // only one with case
+    QCOMPARE(status(), QStringLiteral("Wrapped around"));
+    bar->findChild<QCheckBox *>()->setChecked(true);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    QCOMPARE(m_view->selectedText(), QByteArray("ALPHA"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(m_view->selectedText(), QByteArray("alpha"));
+    // Typed text is found too, and F3 works from the log itself.
+    m_view->setFocus();
+    QTest::keyClick(m_view.get(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(m_view.get(), QStringLiteral("Alpha typed"));
+    QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(m_view->selectedText(), QByteArray("Alpha"));
+    QCOMPARE(m_view->selectionEnd() + 6, m_view->document().size());
+    // Bytes: hex pairs over the dump's raw bytes, shown as the selected cells.
+    bar->findChild<QComboBox *>()->setCurrentIndex(1);
+    bar->focusText();
+    // Bytes 15 and 16 of the dump (i * 13 + 1): the last of one row and the first of the next.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("c4 d1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(m_view->selectedText().contains("\r\n"));
+    QVERIFY(m_view->selectedText().startsWith("C4") && m_view->selectedText().endsWith("D1"));
+    bar->focusText();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("FF FF FF"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(status(), QStringLiteral("Not found"));
+    QVERIFY(!QApplication::activeModalWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!m_view->isFindOpen());
+    QCOMPARE(m_view->viewport()->height(), height);
+    QCOMPARE(QApplication::focusWidget(), m_view.get());
 }
 
 QTEST_MAIN(TestLogView)

@@ -1,0 +1,101 @@
+// Find in a log of 1 GiB of text: the log's sliced search beside memmem over the same text in memory.
+#include "log/logdocument.h"
+#include "log/logsearch.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <string.h>
+
+using namespace velmora;
+
+namespace {
+
+bool missedTarget = false;
+
+void report(const char *what, double value, const char *unit, const char *target, bool met)
+{
+    missedTarget = missedTarget || !met;
+    std::printf("%-40s %10.1f %-6s %-16s %s\n", what, value, unit, target, met ? "met" : "MISSED");
+}
+
+struct Run {
+    double seconds = 0;
+    double worstStepMs = 0;
+    LogSearch::State state = LogSearch::State::Idle;
+};
+
+// The search as the view runs it: steps of about 10 ms until it ends.
+Run search(const LogDocument &doc, const QByteArray &needle, LogSearch::Mode mode, bool ignoreCase)
+{
+    LogSearch s;
+    Run run;
+    QElapsedTimer total, step;
+    total.start();
+    s.start(doc, needle, mode, ignoreCase, 0, false);
+    while (s.state() == LogSearch::State::Running) {
+        step.start();
+        s.step(doc, 10);
+        run.worstStepMs = std::max(run.worstStepMs, step.nsecsElapsed() / 1e6);
+    }
+    run.seconds = total.nsecsElapsed() / 1e9;
+    run.state = s.state();
+    return run;
+}
+
+} // namespace
+
+int main()
+{
+    constexpr qint64 TextSize = qint64(1) << 30;
+    LogDocument doc;
+    QByteArray bytes(64 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 977) & 0xFF);
+    for (int n = 0; doc.size() < TextSize; ++n) {
+        if (n % 8 == 0)
+            doc.appendEntry("[2026/01/02 03:04:05.678] Socket connected. LocalPort: 34214");
+        bytes[n % bytes.size()] = char(n);
+        doc.appendDumpEntry("[2026/01/02 03:04:05.678] RECV 127.0.0.1:5000 65536 bytes", bytes);
+    }
+    const QByteArray text = doc.text();
+    std::printf("find: a log of %lld MiB of text (%lld MiB of raw dump bytes, %lld segments)\n",
+                qint64(text.size() >> 20), doc.dumpByteCount() >> 20, qint64(doc.segmentCount()));
+
+    const QByteArray absent("no such text anywhere");
+    QElapsedTimer t;
+    double memmemSeconds = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        t.start();
+        const void *hit = memmem(text.constData(), size_t(text.size()), absent.constData(), size_t(absent.size()));
+        memmemSeconds = std::min(memmemSeconds, t.nsecsElapsed() / 1e9);
+        if (hit)
+            return 2;
+    }
+    const double memmemRate = text.size() / memmemSeconds / 1e6;
+    std::printf("%-40s %10.1f MB/s\n", "memmem over the text in memory", memmemRate);
+
+    const Run plain = search(doc, absent, LogSearch::Mode::Text, false);
+    const Run folded = search(doc, absent, LogSearch::Mode::Text, true);
+    const Run raw = search(doc, "\xDE\xAD\xBE\xEF\x00\x11", LogSearch::Mode::Bytes, false);
+    if (plain.state != LogSearch::State::NotFound || folded.state != LogSearch::State::NotFound
+        || raw.state != LogSearch::State::NotFound)
+        return 2;
+    const double plainRate = text.size() / plain.seconds / 1e6;
+    char target[32];
+    std::snprintf(target, sizeof target, ">= %.0f (0.25)", memmemRate * 0.25);
+    std::printf("%-40s %10.1f MB/s   ratio %.2f\n", "text search, exact case", plainRate, plainRate / memmemRate);
+    report("  rate against memmem", plainRate, "MB/s", target, plainRate >= memmemRate * 0.25);
+    std::printf("%-40s %10.1f MB/s   ratio %.2f\n", "text search, ignoring case", text.size() / folded.seconds / 1e6,
+                text.size() / folded.seconds / 1e6 / memmemRate);
+    std::printf("%-40s %10.1f MB/s   (of raw bytes; %.2f s)\n", "bytes search", doc.dumpByteCount() / raw.seconds / 1e6,
+                raw.seconds);
+    report("absent text reported after", plain.seconds * 1000, "ms", "<= 1000", plain.seconds <= 1.0);
+    report("absent text, any case, reported after", folded.seconds * 1000, "ms", "<= 1000", folded.seconds <= 1.0);
+    const double worst = std::max({plain.worstStepMs, folded.worstStepMs, raw.worstStepMs});
+    report("worst search step (event-loop stall)", worst, "ms", "<= 50", worst <= 50);
+    if (missedTarget)
+        std::printf("a target was missed\n");
+    return missedTarget ? 1 : 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace velmora {
+
+// The log's find bar: shown under the log only while in use. Enter and F3 ask for the next match,
+// Shift+F3 for the previous one, Esc closes it.
+class FindBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FindBar(QWidget *parent = nullptr);
+
+    QString text() const;
+    bool bytesMode() const;
+    bool ignoreCase() const;
+    void setStatus(const QString &status);
+    // Puts the keyboard focus in the text, selected.
+    void focusText();
+
+signals:
+    void findRequested(bool backward);
+    void closeRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QLineEdit *m_text;
+    QComboBox *m_mode;
+    QCheckBox *m_ignoreCase;
+    QLabel *m_status;
+};
+
+} // namespace velmora

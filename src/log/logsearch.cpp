@@ -1,0 +1,262 @@
+#include "log/logsearch.h"
+
+#include "core/codepage.h"
+#include "log/logdocument.h"
+#include "log/logsegment.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <string.h>
+
+namespace velmora {
+
+namespace {
+
+// Text rendered and scanned per chunk: small enough to stay in the cache, big enough to amortise the call.
+constexpr qint64 TextChunk = 256 * 1024;
+constexpr qint64 BytesChunk = 4 * 1024 * 1024;
+// A dump's first row starts after head, CR LF, separator, CR LF; a row is 67 bytes with its CR LF, and
+// byte k of a row has its two hex digits at cell 3k.
+constexpr qint64 RowLine = 67;
+constexpr qint64 FirstRowOffset = 2 + 65 + 2;
+
+qsizetype segmentAt(const LogDocument &doc, qint64 position)
+{
+    qsizetype lo = 0, hi = doc.segmentCount();
+    while (hi - lo > 1) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (doc.segmentStart(mid) <= position)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+qint64 bytePosition(const LogSegment &s, qint64 start, qint64 byte)
+{
+    return start + s.headLength() + FirstRowOffset + RowLine * (byte / 16) + 3 * (byte % 16);
+}
+
+// The first byte of a dump segment whose hex cell starts at or after `position`.
+qint64 firstByteFrom(const LogSegment &s, qint64 start, qint64 position)
+{
+    const qint64 rel = position - (start + s.headLength() + FirstRowOffset);
+    if (rel <= 0)
+        return 0;
+    const qint64 row = rel / RowLine;
+    const qint64 cell = (rel % RowLine + 2) / 3;
+    const qint64 byte = cell < 16 ? row * 16 + cell : (row + 1) * 16;
+    return std::min(byte, s.byteCount());
+}
+
+const char *findLast(const char *hay, qint64 hayLength, const QByteArray &needle, qint64 startsBefore)
+{
+    const char *last = nullptr;
+    const char *p = hay;
+    const char *end = hay + hayLength;
+    while (p < end) {
+        const auto *hit = static_cast<const char *>(memmem(p, size_t(end - p), needle.constData(), size_t(needle.size())));
+        if (!hit || hit - hay >= startsBefore)
+            break;
+        last = hit;
+        p = hit + 1;
+    }
+    return last;
+}
+
+} // namespace
+
+std::optional<QByteArray> LogSearch::parseHex(const QString &text)
+{
+    QByteArray digits;
+    for (const QChar c : text) {
+        if (c.isSpace())
+            continue;
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return std::nullopt;
+        digits.append(char(c.unicode()));
+    }
+    if (digits.isEmpty() || digits.size() % 2 != 0)
+        return std::nullopt;
+    return QByteArray::fromHex(digits);
+}
+
+void LogSearch::start(const LogDocument &doc, const QByteArray &needle, Mode mode, bool ignoreCase, qint64 from,
+                      bool backward)
+{
+    m_mode = mode;
+    m_ignoreCase = ignoreCase && mode == Mode::Text;
+    m_backward = backward;
+    m_size = doc.size();
+    m_from = qBound<qint64>(0, from, m_size);
+    m_match = {};
+    m_wrapped = false;
+    for (int b = 0; b < 256; ++b) {
+        // Folding by the characters the bytes show, so bytes 128 to 255 fold as the code page's letters.
+        const QChar lower = ByteToChar(uchar(b)).toLower();
+        const char back = CharToByte(lower.unicode());
+        m_fold[size_t(b)] = m_ignoreCase && ByteToChar(uchar(back)) == lower ? back : char(b);
+    }
+    m_needle = needle;
+    for (char &c : m_needle)
+        c = m_fold[uchar(c)];
+    m_range = -1;
+    m_state = needle.isEmpty() ? State::NotFound : State::Running;
+    if (m_state == State::Running)
+        nextRange();
+}
+
+bool LogSearch::nextRange()
+{
+    if (++m_range > 1)
+        return false;
+    const bool first = m_range == 0;
+    if (!m_backward) {
+        m_lo = first ? m_from : 0;
+        m_hi = first ? m_size : m_from;
+    } else {
+        m_lo = first ? 0 : m_from;
+        m_hi = first ? m_from : m_size;
+    }
+    m_cursor = m_backward ? m_hi : m_lo;
+    m_segmentReady = false;
+    return true;
+}
+
+LogSearch::State LogSearch::run(const LogDocument &doc)
+{
+    while (m_state == State::Running)
+        step(doc, 1000);
+    return m_state;
+}
+
+LogSearch::State LogSearch::step(const LogDocument &doc, int budgetMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_state == State::Running) {
+        const bool done = m_mode == Mode::Text ? scanTextChunk(doc) : scanBytesChunk(doc);
+        if (m_state != State::Running)
+            break;
+        if (done && !nextRange())
+            m_state = State::NotFound;
+        if (timer.elapsed() >= budgetMs)
+            break;
+    }
+    return m_state;
+}
+
+bool LogSearch::scanTextChunk(const LogDocument &doc)
+{
+    if (m_lo >= m_hi)
+        return true;
+    const qint64 m = m_needle.size();
+    const qint64 a = m_backward ? qMax(m_lo, m_cursor - TextChunk) : m_cursor;
+    const qint64 b = m_backward ? m_cursor : qMin(m_hi, m_cursor + TextChunk);
+    const qint64 end = qMin(m_size, b + m - 1);
+    if (m_buffer.size() < end - a)
+        m_buffer.resize(end - a);
+    char *out = m_buffer.data();
+    // Rendered segment by segment into one reused buffer: no allocation per chunk.
+    for (qsizetype k = segmentAt(doc, a); out < m_buffer.data() + (end - a); ++k) {
+        const LogSegment &s = doc.segment(k);
+        const qint64 s0 = doc.segmentStart(k);
+        const qint64 from = qMax(a, s0) - s0;
+        const qint64 n = qMin(end - s0, s.length()) - from;
+        s.render(from, n, out);
+        out += n;
+    }
+    if (m_ignoreCase) {
+        for (char *c = m_buffer.data(); c < out; ++c)
+            *c = m_fold[uchar(*c)];
+    }
+    const char *hit = nullptr;
+    if (m_backward) {
+        hit = findLast(m_buffer.constData(), end - a, m_needle, b - a);
+    } else {
+        hit = static_cast<const char *>(memmem(m_buffer.constData(), size_t(end - a), m_needle.constData(), size_t(m)));
+        if (hit && hit - m_buffer.constData() >= b - a)
+            hit = nullptr;
+    }
+    if (hit) {
+        m_match = {a + (hit - m_buffer.constData()), m};
+        m_wrapped = m_range == 1;
+        m_state = State::Found;
+        return true;
+    }
+    m_cursor = m_backward ? a : b;
+    return m_backward ? a <= m_lo : b >= m_hi;
+}
+
+bool LogSearch::scanBytesChunk(const LogDocument &doc)
+{
+    if (m_lo >= m_hi)
+        return true;
+    const auto startOf = [&](qsizetype k) { return doc.segmentStart(k); };
+    // The end of the starts still to search in segment k, as a byte of it.
+    const auto endByte = [&](qsizetype k) {
+        const LogSegment &s = doc.segment(k);
+        return s.isDump() ? firstByteFrom(s, startOf(k), m_hi) : 0;
+    };
+    if (!m_segmentReady) {
+        m_segmentReady = true;
+        m_segment = segmentAt(doc, m_backward ? qMax<qint64>(0, m_hi - 1) : m_lo);
+        const LogSegment &s = doc.segment(m_segment);
+        m_byte = !s.isDump() ? 0 : m_backward ? endByte(m_segment) : firstByteFrom(s, startOf(m_segment), m_lo);
+    }
+    const qint64 m = m_needle.size();
+    if (m_segment < 0 || m_segment >= doc.segmentCount())
+        return true;
+    const LogSegment &s = doc.segment(m_segment);
+    const qint64 start = startOf(m_segment);
+    if (m_backward ? start + s.length() <= m_lo : start >= m_hi)
+        return true;
+    const auto found = [&](qint64 byte) {
+        const qint64 position = bytePosition(s, start, byte);
+        m_match = {position, bytePosition(s, start, byte + m - 1) + 2 - position};
+        m_wrapped = m_range == 1;
+        m_state = State::Found;
+        return true;
+    };
+    if (!s.isDump()) {
+        m_segment += m_backward ? -1 : 1;
+        m_byte = m_backward && m_segment >= 0 ? endByte(m_segment) : 0;
+        return false;
+    }
+    if (!m_backward) {
+        const qint64 a = m_byte;
+        const qint64 b = qMin(endByte(m_segment), a + BytesChunk);
+        if (a < b) {
+            const char *hay = s.bytes() + a;
+            const qint64 length = qMin(b + m - 1, s.byteCount()) - a;
+            const auto *hit = static_cast<const char *>(memmem(hay, size_t(length), m_needle.constData(), size_t(m)));
+            if (hit && hit - hay < b - a)
+                return found(a + (hit - hay));
+        }
+        m_byte = b;
+        if (b >= endByte(m_segment)) {
+            ++m_segment;
+            m_byte = 0;
+        }
+        return false;
+    }
+    const qint64 first = firstByteFrom(s, start, m_lo);
+    const qint64 b = m_byte;
+    const qint64 a = qMax(first, b - BytesChunk);
+    if (a < b) {
+        const char *hay = s.bytes() + a;
+        if (const char *hit = findLast(hay, qMin(b + m - 1, s.byteCount()) - a, m_needle, b - a))
+            return found(a + (hit - hay));
+    }
+    m_byte = a;
+    if (a <= first) {
+        --m_segment;
+        m_byte = m_segment >= 0 ? endByte(m_segment) : 0;
+    }
+    return false;
+}
+
+} // namespace velmora

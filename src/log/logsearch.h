@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace velmora {
+
+class LogDocument;
+
+// A search of the log that runs in bounded steps, so the window never waits for a whole scan.
+//
+// Text mode matches the text as the log shows it (case folding by the code page's characters); bytes mode
+// matches the raw bytes of the dump entries, across dump rows, and reports the match as the span of its
+// hex cells. The log may grow while a search runs (appends never move text); an edit must restart it.
+class LogSearch
+{
+public:
+    enum class Mode { Text, Bytes };
+    enum class State { Idle, Running, Found, NotFound };
+    struct Match {
+        qint64 position = -1;
+        qint64 length = 0;
+    };
+
+    // Hex pairs with optional blanks ("0D 0A", "DEADBEEF"); nothing for an empty text, odd digits or a non-digit.
+    static std::optional<QByteArray> parseHex(const QString &text);
+
+    // Starts a search for the first match at or after `from` (forward) or starting before `from`
+    // (backward), wrapping around the end of the log.
+    void start(const LogDocument &doc, const QByteArray &needle, Mode mode, bool ignoreCase, qint64 from,
+               bool backward);
+    // Scans for about `budgetMs` milliseconds.
+    State step(const LogDocument &doc, int budgetMs);
+    // Runs the search to its end (tests).
+    State run(const LogDocument &doc);
+    void cancel() { m_state = State::Idle; }
+    State state() const { return m_state; }
+    Match match() const { return m_match; }
+    // Whether the match lies on the far side of the wrap-around.
+    bool wrapped() const { return m_wrapped; }
+
+private:
+    // Scans one chunk; true when the scan of the current range is done.
+    bool scanTextChunk(const LogDocument &doc);
+    bool scanBytesChunk(const LogDocument &doc);
+    bool nextRange();
+
+    QByteArray m_needle;
+    Mode m_mode = Mode::Text;
+    bool m_ignoreCase = false;
+    bool m_backward = false;
+    State m_state = State::Idle;
+    Match m_match;
+    bool m_wrapped = false;
+    // The match starts searched: [m_lo, m_hi) in the current range; the range after the wrap is second.
+    qint64 m_from = 0;
+    qint64 m_size = 0;
+    int m_range = 0;
+    qint64 m_lo = 0;
+    qint64 m_hi = 0;
+    qint64 m_cursor = 0;  // next position to scan (forward) or end of what is left (backward)
+    bool m_segmentReady = false;
+    qsizetype m_segment = 0; // bytes mode: the segment being scanned
+    qint64 m_byte = 0;       // bytes mode: the byte of it
+    QByteArray m_buffer;
+    std::array<char, 256> m_fold{};
+};
+
+} // namespace velmora
