@@ -1,5 +1,6 @@
 #include "log/findbar.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -19,6 +20,8 @@ FindBar::FindBar(QWidget *parent)
 {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
+    // The log around it has a fixed-pitch font; the bar's controls take the system's, as a dialog's do.
+    setFont(QApplication::font());
     auto *label = new QLabel(tr("Fi&nd:"), this);
     label->setBuddy(m_text);
     m_text->setAccessibleName(tr("Find what"));
@@ -50,7 +53,6 @@ FindBar::FindBar(QWidget *parent)
     layout->addWidget(next);
     layout->addWidget(m_status);
     layout->addWidget(close);
-    connect(m_text, &QLineEdit::returnPressed, this, [this] { emit findRequested(false); });
     connect(next, &QToolButton::clicked, this, [this] { emit findRequested(false); });
     connect(previous, &QToolButton::clicked, this, [this] { emit findRequested(true); });
     connect(close, &QToolButton::clicked, this, &FindBar::closeRequested);
@@ -88,19 +90,25 @@ void FindBar::focusText()
     m_text->selectAll();
 }
 
+// Keys the controls leave (the line edit passes Enter on) come here. None goes on to the log under the
+// bar: a letter typed while the mode box has the focus must not be typed into the log.
 void FindBar::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    const bool backward = event->modifiers() & Qt::ShiftModifier;
+    if (event->key() == Qt::Key_Escape)
         emit closeRequested();
-    } else if (event->key() == Qt::Key_F3) {
-        emit findRequested(event->modifiers() & Qt::ShiftModifier);
-    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        emit findRequested(event->modifiers() & Qt::ShiftModifier);
-    } else {
-        QWidget::keyPressEvent(event);
-        return;
-    }
+    else if (event->key() == Qt::Key_F3 || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        emit findRequested(backward);
+    else if (event->matches(QKeySequence::Find))
+        focusText();
     event->accept();
+}
+
+void FindBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationFontChange)
+        setFont(QApplication::font());
 }
 
 } // namespace velmora

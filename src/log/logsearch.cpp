@@ -1,12 +1,13 @@
 #include "log/logsearch.h"
 
-#include "core/codepage.h"
+#include "core/hex.h"
 #include "log/logdocument.h"
 #include "log/logsegment.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <string.h>
 
 namespace velmora {
@@ -14,12 +15,13 @@ namespace velmora {
 namespace {
 
 // Text rendered and scanned per chunk: small enough to stay in the cache, big enough to amortise the call.
+// Chunks are also the unit of the time budget, so even a worst case scan of one stays within a few ms.
 constexpr qint64 TextChunk = 256 * 1024;
-constexpr qint64 BytesChunk = 4 * 1024 * 1024;
-// A dump's first row starts after head, CR LF, separator, CR LF; a row is 67 bytes with its CR LF, and
+constexpr qint64 BytesChunk = 1024 * 1024;
+// A dump's first row starts after head, CR LF, separator, CR LF; a row is a line with its CR LF, and
 // byte k of a row has its two hex digits at cell 3k.
-constexpr qint64 RowLine = 67;
-constexpr qint64 FirstRowOffset = 2 + 65 + 2;
+constexpr qint64 RowLine = HexDumpRowWidth + 2;
+constexpr qint64 FirstRowOffset = 2 + RowLine;
 
 qsizetype segmentAt(const LogDocument &doc, qint64 position)
 {
@@ -51,19 +53,22 @@ qint64 firstByteFrom(const LogSegment &s, qint64 start, qint64 position)
     return std::min(byte, s.byteCount());
 }
 
+// The last match of `needle` that starts before `startsBefore` in hay: memrchr for its first byte, so a
+// needle that matches everywhere costs no more than one that never does.
 const char *findLast(const char *hay, qint64 hayLength, const QByteArray &needle, qint64 startsBefore)
 {
-    const char *last = nullptr;
-    const char *p = hay;
-    const char *end = hay + hayLength;
-    while (p < end) {
-        const auto *hit = static_cast<const char *>(memmem(p, size_t(end - p), needle.constData(), size_t(needle.size())));
-        if (!hit || hit - hay >= startsBefore)
-            break;
-        last = hit;
-        p = hit + 1;
+    const qint64 m = needle.size();
+    qint64 limit = qMin(startsBefore, hayLength - m + 1);
+    const char first = needle.front();
+    while (limit > 0) {
+        const auto *p = static_cast<const char *>(memrchr(hay, first, size_t(limit)));
+        if (!p)
+            return nullptr;
+        if (std::memcmp(p + 1, needle.constData() + 1, size_t(m - 1)) == 0)
+            return p;
+        limit = p - hay;
     }
-    return last;
+    return nullptr;
 }
 
 } // namespace
@@ -84,6 +89,18 @@ std::optional<QByteArray> LogSearch::parseHex(const QString &text)
     return QByteArray::fromHex(digits);
 }
 
+void LogSearch::foldCase(char *data, qint64 length)
+{
+    // Branch-free, so the compiler turns it into vector code: folding must keep pace with rendering.
+    for (qint64 i = 0; i < length; ++i) {
+        const uchar c = uchar(data[i]);
+        const bool ascii = uchar(c - 'A') < 26;
+        const bool latin = uchar(c - 0xC0) < 31 && c != 0xD7;
+        const bool caron = c == 0x8A || c == 0x8C || c == 0x8E;
+        data[i] = char(c + (ascii || latin ? 0x20 : 0) + (caron ? 0x10 : 0) + (c == 0x9F ? 0x60 : 0));
+    }
+}
+
 void LogSearch::start(const LogDocument &doc, const QByteArray &needle, Mode mode, bool ignoreCase, qint64 from,
                       bool backward)
 {
@@ -94,15 +111,9 @@ void LogSearch::start(const LogDocument &doc, const QByteArray &needle, Mode mod
     m_from = qBound<qint64>(0, from, m_size);
     m_match = {};
     m_wrapped = false;
-    for (int b = 0; b < 256; ++b) {
-        // Folding by the characters the bytes show, so bytes 128 to 255 fold as the code page's letters.
-        const QChar lower = ByteToChar(uchar(b)).toLower();
-        const char back = CharToByte(lower.unicode());
-        m_fold[size_t(b)] = m_ignoreCase && ByteToChar(uchar(back)) == lower ? back : char(b);
-    }
     m_needle = needle;
-    for (char &c : m_needle)
-        c = m_fold[uchar(c)];
+    if (m_ignoreCase)
+        foldCase(m_needle.data(), m_needle.size());
     m_range = -1;
     m_state = needle.isEmpty() ? State::NotFound : State::Running;
     if (m_state == State::Running)
@@ -169,10 +180,8 @@ bool LogSearch::scanTextChunk(const LogDocument &doc)
         s.render(from, n, out);
         out += n;
     }
-    if (m_ignoreCase) {
-        for (char *c = m_buffer.data(); c < out; ++c)
-            *c = m_fold[uchar(*c)];
-    }
+    if (m_ignoreCase)
+        foldCase(m_buffer.data(), out - m_buffer.data());
     const char *hit = nullptr;
     if (m_backward) {
         hit = findLast(m_buffer.constData(), end - a, m_needle, b - a);

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <array>
 #include <optional>
 
 namespace velmora {
@@ -27,6 +26,9 @@ public:
 
     // Hex pairs with optional blanks ("0D 0A", "DEADBEEF"); nothing for an empty text, odd digits or a non-digit.
     static std::optional<QByteArray> parseHex(const QString &text);
+    // Lower-cases bytes as the code page's characters do (Windows-1252: A to Z, the Latin-1 capitals,
+    // and the four capitals at 0x8A to 0x9F), so bytes 128 to 255 fold as the letters the log shows.
+    static void foldCase(char *data, qint64 length);
 
     // Starts a search for the first match at or after `from` (forward) or starting before `from`
     // (backward), wrapping around the end of the log.
@@ -66,7 +68,6 @@ private:
     qsizetype m_segment = 0; // bytes mode: the segment being scanned
     qint64 m_byte = 0;       // bytes mode: the byte of it
     QByteArray m_buffer;
-    std::array<char, 256> m_fold{};
 };
 
 } // namespace velmora

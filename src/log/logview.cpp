@@ -478,16 +478,29 @@ void LogView::find(bool backward)
         if (d->findBar->text().isEmpty())
             return;
     }
+    const QString text = d->findBar->text();
     QByteArray needle;
+    if (text.isEmpty()) {
+        d->stopSearch();
+        d->findBar->setStatus(QString());
+        return;
+    }
     if (d->findBar->bytesMode()) {
-        const std::optional<QByteArray> bytes = LogSearch::parseHex(d->findBar->text());
+        const std::optional<QByteArray> bytes = LogSearch::parseHex(text);
         if (!bytes) {
+            d->stopSearch();
             d->findBar->setStatus(tr("Enter hex pairs, such as 0D 0A"));
             return;
         }
         needle = *bytes;
     } else {
-        needle = TextToBytes(d->findBar->text());
+        needle = TextToBytes(text);
+        // A character the log's code page cannot hold is in no log; searching for its '?' would be wrong.
+        if (BytesToText(needle) != text) {
+            d->stopSearch();
+            d->findBar->setStatus(tr("Not found"));
+            return;
+        }
     }
     // From just after the start of the current match, so Next moves on and Previous goes back.
     const qint64 from = backward ? d->selStart() : (d->selStart() < d->selEnd() ? d->selStart() + 1 : d->caret);

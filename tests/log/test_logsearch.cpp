@@ -1,3 +1,4 @@
+#include "core/codepage.h"
 #include "core/hex.h"
 #include "log/logdocument.h"
 #include "log/logsearch.h"
@@ -75,6 +76,7 @@ private slots:
     void bytesAcrossRows();
     void parseHex_data();
     void parseHex();
+    void foldCaseFollowsCodePage();
 };
 
 void TestLogSearch::text_data()
@@ -87,6 +89,7 @@ void TestLogSearch::text_data()
     QTest::newRow("code page, exact case") << QByteArray("CAF\xC9") << false;
     QTest::newRow("across lines and segments") << QByteArray("\r\n[ts] RECV") << false;
     QTest::newRow("dump cells") << QByteArray("00 07 0E") << false;
+    QTest::newRow("everywhere") << QByteArray("--") << false;
     QTest::newRow("absent") << QByteArray("no such text") << true;
 }
 
@@ -133,6 +136,11 @@ void TestLogSearch::bytesAcrossRows()
 {
     Fixture f;
     const QByteArray needle("\x0D\x0A\xDE", 3);
+    // A dump bigger than a scan's chunk (1 MiB), with matches over the chunk edges either way round.
+    QByteArray big(2 * 1024 * 1024 + 5, '\x0D');
+    big.replace(1024 * 1024 - 1, 3, needle);
+    big.replace(big.size() - 1024 * 1024 - 2, 3, needle);
+    f.dump(big);
     qsizetype expected = 0;
     for (const QByteArray &b : f.dumps)
         expected += b.count(needle);
@@ -192,6 +200,18 @@ void TestLogSearch::parseHex()
     QCOMPARE(parsed.has_value(), valid);
     if (valid)
         QCOMPARE(*parsed, bytes);
+}
+
+// Folding agrees with the code page's own lower case for every byte, letters 128 to 255 included.
+void TestLogSearch::foldCaseFollowsCodePage()
+{
+    for (int b = 0; b < 256; ++b) {
+        char c = char(b);
+        LogSearch::foldCase(&c, 1);
+        const QChar lower = ByteToChar(uchar(b)).toLower();
+        const char expected = ByteToChar(uchar(CharToByte(lower.unicode()))) == lower ? CharToByte(lower.unicode()) : char(b);
+        QCOMPARE(int(uchar(c)), int(uchar(expected)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogSearch)

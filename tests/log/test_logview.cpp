@@ -1,17 +1,16 @@
 #include "core/codepage.h"
 #include "core/hex.h"
 #include "core/logtext.h"
-#include "log/logview.h"
-
 #include "log/findbar.h"
+#include "log/logview.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
-#include <QClipboard>
-#include <QFontDatabase>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -77,6 +76,7 @@ private slots:
     void contextMenu();
     void undoKeys();
     void findKeys();
+    void findInSlices();
 
 private:
     std::unique_ptr<LogView> m_view;
@@ -393,30 +393,46 @@ void TestLogView::findKeys()
     m_view->appendEntry("[ts] alpha");
     appendDump(1, 40);
     m_view->appendEntry("[ts] ALPHA");
-    const int height = m_view->viewport()->height();
+    m_view->appendEntry("[ts] alpha again");
+    const QByteArray text = m_view->text();
+    const QRect viewport = m_view->viewport()->geometry();
     QTest::keyClick(m_view.get(), Qt::Key_F, Qt::ControlModifier);
     QVERIFY(m_view->isFindOpen());
     FindBar *bar = m_view->findBar();
     QVERIFY(bar->isAncestorOf(QApplication::focusWidget()));
-    QVERIFY(m_view->viewport()->height() < height);
+    QVERIFY(m_view->viewport()->height() < viewport.height());
+    QCOMPARE(bar->font(), QApplication::font());
     const auto status = [bar] { return bar->findChild<QLabel *>(QStringLiteral("findStatus"))->text(); };
-    for (QWidget *w : bar->findChildren<QWidget *>()) {
+    for (QWidget *w : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (w->focusPolicy() != Qt::NoFocus)
-            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->metaObject()->className()));
+            QVERIFY2(!w->accessibleName().isEmpty(), w->metaObject()->className());
     }
+    // From the caret at the end, Enter wraps around to the first match, once: Enter is one find, not two.
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("alpha"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    const qint64 first = m_text.indexOf("alpha");
+    const qint64 first = text.indexOf("alpha");
+    const qint64 second = text.indexOf("alpha", first + 1);
     QCOMPARE(m_view->selectionStart(), first);
     QCOMPARE(m_view->selectedText(), QByteArray("alpha"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
-    QCOMPARE(m_view->selectionStart(), first); // only one with case
     QCOMPARE(status(), QStringLiteral("Wrapped around"));
-    bar->findChild<QCheckBox *>()->setChecked(true);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
-    QCOMPARE(m_view->selectedText(), QByteArray("ALPHA"));
+    QCOMPARE(m_view->selectionStart(), second);
+    QCOMPARE(status(), QString());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3, Qt::ShiftModifier);
-    QCOMPARE(m_view->selectedText(), QByteArray("alpha"));
+    QCOMPARE(m_view->selectionStart(), first);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(m_view->selectionStart(), second);
+    QCOMPARE(status(), QStringLiteral("Wrapped around"));
+    // Ignoring case, by the keyboard: Tab to the box, Space; a letter typed there never reaches the log.
+    auto *ignoreCase = bar->findChild<QCheckBox *>();
+    while (QApplication::focusWidget() != ignoreCase)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(ignoreCase, Qt::Key_Space);
+    QVERIFY(ignoreCase->isChecked());
+    QTest::keyClick(ignoreCase, Qt::Key_X);
+    QCOMPARE(m_view->text(), text);
+    QTest::keyClick(ignoreCase, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(m_view->selectedText(), QByteArray("ALPHA"));
     // Typed text is found too, and F3 works from the log itself.
     m_view->setFocus();
     QTest::keyClick(m_view.get(), Qt::Key_End, Qt::ControlModifier);
@@ -427,21 +443,67 @@ void TestLogView::findKeys()
     QCOMPARE(m_view->selectionEnd() + 6, m_view->document().size());
     // Bytes: hex pairs over the dump's raw bytes, shown as the selected cells.
     bar->findChild<QComboBox *>()->setCurrentIndex(1);
-    bar->focusText();
+    QTest::keyClick(m_view.get(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), bar->findChild<QLineEdit *>());
     // Bytes 15 and 16 of the dump (i * 13 + 1): the last of one row and the first of the next.
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("c4 d1"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(m_view->selectedText().contains("\r\n"));
     QVERIFY(m_view->selectedText().startsWith("C4") && m_view->selectedText().endsWith("D1"));
-    bar->focusText();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("FF FF FF"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(status(), QStringLiteral("Not found"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" F"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(status(), QStringLiteral("Enter hex pairs, such as 0D 0A"));
     QVERIFY(!QApplication::activeModalWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!m_view->isFindOpen());
-    QCOMPARE(m_view->viewport()->height(), height);
+    QCOMPARE(m_view->viewport()->geometry(), viewport);
     QCOMPARE(QApplication::focusWidget(), m_view.get());
+    // The context menu opens the bar as well.
+    QTimer::singleShot(0, this, [] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("&Find..."))
+                action->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10), m_view->viewport()->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(m_view->viewport(), &event);
+    QTRY_VERIFY(m_view->isFindOpen());
+}
+
+// On a big log the search runs in slices: the event loop turns while it runs, the result comes later, and an
+// edit meanwhile stops it instead of searching text that moved.
+void TestLogView::findInSlices()
+{
+    const QByteArray bytes(1024 * 1024, '\x55');
+    for (int i = 0; i < 48; ++i)
+        m_view->appendDumpEntry(head(i), bytes);
+    m_view->appendEntry("[ts] the marker");
+    QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_F, Qt::ControlModifier);
+    FindBar *bar = m_view->findBar();
+    const auto status = [bar] { return bar->findChild<QLabel *>(QStringLiteral("findStatus"))->text(); };
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("marker"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(status(), QStringLiteral("Searching..."));
+    QCOMPARE(m_view->selectionStart(), m_view->selectionEnd());
+    QTRY_COMPARE(m_view->selectedText(), QByteArray("marker"));
+    QCOMPARE(status(), QString());
+
+    QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    QCOMPARE(status(), QStringLiteral("Searching..."));
+    QTest::keyClick(m_view.get(), Qt::Key_Z);
+    QCOMPARE(status(), QString());
+    QTest::qWait(50);
+    QCOMPARE(m_view->caretPosition(), 1);
+    QVERIFY(m_view->text().startsWith('z'));
 }
 
 QTEST_MAIN(TestLogView)
