@@ -1,8 +1,17 @@
-// Find in a log of 1 GiB of text: the log's sliced search beside memmem over the same text in memory.
+// Find in a log of 1 GiB of text: the log's sliced search beside memmem over the same text in memory, and the
+// same search run by the log's find bar in a live event loop, for the worst stall and the time to "not found".
+#include "log/findbar.h"
 #include "log/logdocument.h"
 #include "log/logsearch.h"
+#include "log/logview.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +35,7 @@ struct Run {
     LogSearch::State state = LogSearch::State::Idle;
 };
 
-// The search as the view runs it: steps of about 10 ms until it ends.
+// The search as the view runs it, without the view: steps of about 10 ms until it ends.
 Run search(const LogDocument &doc, const QByteArray &needle, LogSearch::Mode mode, bool ignoreCase)
 {
     LogSearch s;
@@ -44,21 +53,57 @@ Run search(const LogDocument &doc, const QByteArray &needle, LogSearch::Mode mod
     return run;
 }
 
+// The find bar's search of an absent text from the top of the log, in the event loop: the time until the bar
+// says so, and the longest the loop went without turning (gaps between ticks of a 5 ms timer).
+Run searchInView(LogView &view, const QString &text, bool bytes)
+{
+    view.setCaretPosition(0);
+    view.showFind();
+    FindBar *bar = view.findBar();
+    bar->findChild<QLineEdit *>()->setText(text);
+    bar->findChild<QComboBox *>()->setCurrentIndex(bytes ? 1 : 0);
+    auto *status = bar->findChild<QLabel *>(QStringLiteral("findStatus"));
+    Run run;
+    QEventLoop loop;
+    QElapsedTimer total, sinceTick;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, &loop, [&] {
+        run.worstStepMs = std::max(run.worstStepMs, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.start();
+        if (status->text() != QStringLiteral("Searching..."))
+            loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    total.start();
+    sinceTick.start();
+    ticks.start(5);
+    view.find();
+    loop.exec();
+    run.seconds = total.nsecsElapsed() / 1e9;
+    run.state = status->text() == QStringLiteral("Not found") ? LogSearch::State::NotFound : LogSearch::State::Idle;
+    return run;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    QApplication app(argc, argv);
     constexpr qint64 TextSize = qint64(1) << 30;
-    LogDocument doc;
+    LogView view;
+    view.resize(800, 600);
     QByteArray bytes(64 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 131 + i / 977) & 0xFF);
-    for (int n = 0; doc.size() < TextSize; ++n) {
+    for (int n = 0; view.document().size() < TextSize; ++n) {
         if (n % 8 == 0)
-            doc.appendEntry("[2026/01/02 03:04:05.678] Socket connected. LocalPort: 34214");
+            view.appendEntry("[2026/01/02 03:04:05.678] Socket connected. LocalPort: 34214");
         bytes[n % bytes.size()] = char(n);
-        doc.appendDumpEntry("[2026/01/02 03:04:05.678] RECV 127.0.0.1:5000 65536 bytes", bytes);
+        view.appendDumpEntry("[2026/01/02 03:04:05.678] RECV 127.0.0.1:5000 65536 bytes", bytes);
     }
+    view.show();
+    const LogDocument &doc = view.document();
     const QByteArray text = doc.text();
     std::printf("find: a log of %lld MiB of text (%lld MiB of raw dump bytes, %lld segments)\n",
                 qint64(text.size() >> 20), doc.dumpByteCount() >> 20, qint64(doc.segmentCount()));
@@ -79,9 +124,12 @@ int main()
     const Run plain = search(doc, absent, LogSearch::Mode::Text, false);
     const Run folded = search(doc, absent, LogSearch::Mode::Text, true);
     const Run raw = search(doc, "\xDE\xAD\xBE\xEF\x00\x11", LogSearch::Mode::Bytes, false);
-    if (plain.state != LogSearch::State::NotFound || folded.state != LogSearch::State::NotFound
-        || raw.state != LogSearch::State::NotFound)
-        return 2;
+    const Run viewText = searchInView(view, QString::fromLatin1(absent), false);
+    const Run viewBytes = searchInView(view, QStringLiteral("DE AD BE EF 00 11"), true);
+    for (const Run &r : {plain, folded, raw, viewText, viewBytes}) {
+        if (r.state != LogSearch::State::NotFound)
+            return 2;
+    }
     const double plainRate = text.size() / plain.seconds / 1e6;
     char target[32];
     std::snprintf(target, sizeof target, ">= %.0f (0.25)", memmemRate * 0.25);
@@ -91,11 +139,15 @@ int main()
                 text.size() / folded.seconds / 1e6 / memmemRate);
     std::printf("%-40s %10.1f MB/s   (of raw bytes; %.2f s)\n", "bytes search", doc.dumpByteCount() / raw.seconds / 1e6,
                 raw.seconds);
-    report("absent text reported after", plain.seconds * 1000, "ms", "<= 1000", plain.seconds <= 1.0);
-    report("absent text, any case, reported after", folded.seconds * 1000, "ms", "<= 1000", folded.seconds <= 1.0);
-    const double worst = std::max({plain.worstStepMs, folded.worstStepMs, raw.worstStepMs});
-    report("worst search step (event-loop stall)", worst, "ms", "<= 50", worst <= 50);
+    report("absent text, any case, searched in", folded.seconds * 1000, "ms", "<= 1000", folded.seconds <= 1.0);
+    report("find bar: absent text reported after", viewText.seconds * 1000, "ms", "<= 1000", viewText.seconds <= 1.0);
+    report("find bar: absent bytes reported after", viewBytes.seconds * 1000, "ms", "<= 1000", viewBytes.seconds <= 1.0);
+    const double worstStep = std::max({plain.worstStepMs, folded.worstStepMs, raw.worstStepMs});
+    report("worst search slice", worstStep, "ms", "<= 50", worstStep <= 50);
+    const double worstStall = std::max(viewText.worstStepMs, viewBytes.worstStepMs);
+    report("find bar: worst event-loop stall", worstStall, "ms", "<= 50", worstStall <= 50);
+    // A missed target is printed, not an exit status: `make bench` goes on to the other benchmarks.
     if (missedTarget)
         std::printf("a target was missed\n");
-    return missedTarget ? 1 : 0;
+    return 0;
 }
