@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -21,8 +23,10 @@
 
 #include <cstdio>
 #include <malloc.h>
-#include <malloc.h>
 #include <ctime>
+#include <functional>
+#include <tuple>
+#include <utility>
 #include <vector>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -189,6 +193,113 @@ void saveFigures(const LogDocument &log)
     std::printf("%-34s %10.1f MB/s       (%lld MB of text, plain writes %.1f MB/s)\n", "save dump", rate(log.size(), saveNs),
                 log.size() / Mega, rate(log.size(), plainNs));
     report("4 save vs plain writes", r, "x", r, ">= 0.5", r >= 0.5 && sameSize);
+}
+
+// Save Dump of a 1 GiB log as the user does it, through the main window's menu, while the window goes on
+// taking entries: the worst event-loop stall from the save dialog's close to the end of the save (the
+// snapshot, the progress shown after half a second, the end), and the save's rate beside plain writes of
+// the same size to the same folder, alternated and the best of two each as for the save above.
+void saveStallFigures(StallMeter &stalls)
+{
+    constexpr qint64 LogSize = 1024LL * 1024 * 1024;
+    TfrmVelmoraMain window;
+    window.resize(678, 444);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::printf("the save window was not exposed\n");
+    QByteArray bytes(64 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 + i / 97);
+    const QByteArray head = recvHead(bytes.size());
+    const LogDocument &log = window.log()->document();
+    while (log.size() < LogSize)
+        window.AddLogDump(head, bytes);
+
+    // One 64 KiB entry every 10 ms, during the saves and during as long a wait without one: what the
+    // machine's load alone does to the event loop, to read the stall beside.
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, &feed, [&] { window.AddLogDump(head, bytes); });
+    auto runFor = [](const std::function<bool()> &over) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (over())
+                loop.quit();
+        });
+        poll.start(1);
+        loop.exec();
+    };
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("stall.vm.dmp"));
+    qint64 worst = 0;
+    bool complete = true;
+    auto save = [&] {
+        qint64 snapshotSize = -1;
+        QElapsedTimer clock;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            dialog->selectNameFilter(dialog->nameFilters().constFirst());
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(target);
+            snapshotSize = log.size();
+            stalls.reset();
+            clock.start();
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        answer.start(10);
+        window.findChild<QAction *>(QStringLiteral("menuSaveDump"))->trigger();
+        feed.start(10);
+        runFor([&] { return !window.isSavingDump() || clock.elapsed() > 300000; });
+        const qint64 ns = clock.nsecsElapsed();
+        feed.stop();
+        worst = qMax(worst, stalls.worstMs());
+        // The file holds the log as it stood when the dialog closed, and nothing else is left in the folder.
+        complete = complete && snapshotSize > 0 && QFileInfo(target).size() == snapshotSize
+            && QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1;
+        QFile::remove(target);
+        return std::pair(ns, snapshotSize);
+    };
+    auto plainWrite = [&](qint64 size) {
+        const QString plainName = dir.filePath(QStringLiteral("plain.bin"));
+        QFile plain(plainName);
+        QByteArray block(4 * 1024 * 1024, 'x');
+        QElapsedTimer w;
+        w.start();
+        if (plain.open(QIODevice::WriteOnly)) {
+            for (qint64 left = size; left > 0; left -= block.size())
+                plain.write(block.constData(), qMin<qint64>(left, block.size()));
+            plain.close();
+        }
+        const qint64 ns = w.nsecsElapsed();
+        QFile::remove(plainName);
+        return rate(size, ns);
+    };
+    // The log grows during a save, so each plain write takes the size the next save will have.
+    double plainRate = plainWrite(log.size());
+    auto [saveNs, size] = save();
+    double saveRate = rate(size, saveNs);
+    plainRate = qMax(plainRate, plainWrite(log.size()));
+    std::tie(saveNs, size) = save();
+    saveRate = qMax(saveRate, rate(size, saveNs));
+
+    QElapsedTimer idle;
+    idle.start();
+    stalls.reset();
+    feed.start(10);
+    runFor([&] { return idle.elapsed() >= saveNs / 1000000; });
+    feed.stop();
+    const qint64 idleWorst = stalls.worstMs();
+
+    const double r = saveRate / qMax(1e-9, plainRate);
+    report("save stall, worst event-loop stall", double(worst), "ms", -1, "<= 50 ms", worst <= 50 && complete);
+    report("save stall, save vs plain writes", saveRate, "MB/s", r, ">= 0.5", r >= 0.5 && complete);
+    std::printf("  (%lld MB of text saved while the window took entries; plain writes %.1f MB/s; worst stall "
+                "without a save %lld ms%s)\n",
+                size / Mega, plainRate, idleWorst, complete ? "" : "; a saved file was not the log as it stood");
 }
 
 double keyRepaintMs(LogView &view, int key, Qt::KeyboardModifiers modifiers, const QString &text = QString())
@@ -367,6 +478,7 @@ int main(int argc, char **argv)
     }
     saveFigures(view->document());
     editFigures(*view);
+    saveStallFigures(stalls);
 
     // The log alone, reading straight into its store.
     {
