@@ -71,6 +71,54 @@ const char *findLast(const char *hay, qint64 hayLength, const QByteArray &needle
     return nullptr;
 }
 
+// The start of the line at `offset` when that is a line start, else of the next line (or the end).
+qint64 lineStartAtOrAfter(const QByteArray &text, qint64 offset)
+{
+    if (offset <= 0 || offset >= text.size())
+        return qBound<qint64>(0, offset, text.size());
+    const qsizetype i = text.indexOf("\r\n", offset - 2);
+    return i < 0 ? text.size() : i + 2;
+}
+
+// The start of the line that holds `offset`.
+qint64 lineStartAtOrBefore(const QByteArray &text, qint64 offset)
+{
+    if (offset < 2)
+        return 0;
+    const qsizetype i = text.lastIndexOf("\r\n", offset - 2);
+    return i < 0 ? 0 : i + 2;
+}
+
+int hexValue(char c)
+{
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// The bytes a dump row of edited text shows in its hex cells: full cells, then blank ones; 0 for a line
+// that is no dump row.
+int rowByteCount(const char *line)
+{
+    int n = 0;
+    for (int k = 0; k < 16; ++k) {
+        const char *cell = line + 3 * k;
+        if (cell[2] != ' ')
+            return 0;
+        if (isHexDigit(cell[0]) && isHexDigit(cell[1])) {
+            if (n != k)
+                return 0;
+            ++n;
+        } else if (cell[0] != ' ' || cell[1] != ' ') {
+            return 0;
+        }
+    }
+    return line[48] == ' ' ? n : 0;
+}
+
 } // namespace
 
 std::optional<QByteArray> LogSearch::parseHex(const QString &text)
@@ -200,72 +248,200 @@ bool LogSearch::scanTextChunk(const LogDocument &doc)
     return m_backward ? a <= m_lo : b >= m_hi;
 }
 
+qint64 LogSearch::entryPoint(const LogDocument &doc, qsizetype k) const
+{
+    const LogSegment &s = doc.segment(k);
+    const qint64 start = doc.segmentStart(k);
+    const qint64 bound = m_backward ? m_hi : m_lo;
+    if (s.isDump())
+        return firstByteFrom(s, start, bound);
+    const QByteArray &t = s.textBytes();
+    const qint64 at = qBound<qint64>(0, bound - start, t.size());
+    return m_backward ? lineStartAtOrAfter(t, at) : lineStartAtOrBefore(t, at);
+}
+
+void LogSearch::found(qint64 position, qint64 end)
+{
+    m_match = {position, end - position};
+    m_wrapped = m_range == 1;
+    m_state = State::Found;
+}
+
 bool LogSearch::scanBytesChunk(const LogDocument &doc)
 {
     if (m_lo >= m_hi)
         return true;
-    const auto startOf = [&](qsizetype k) { return doc.segmentStart(k); };
-    // The end of the starts still to search in segment k, as a byte of it.
-    const auto endByte = [&](qsizetype k) {
-        const LogSegment &s = doc.segment(k);
-        return s.isDump() ? firstByteFrom(s, startOf(k), m_hi) : 0;
-    };
     if (!m_segmentReady) {
         m_segmentReady = true;
         m_segment = segmentAt(doc, m_backward ? qMax<qint64>(0, m_hi - 1) : m_lo);
-        const LogSegment &s = doc.segment(m_segment);
-        m_byte = !s.isDump() ? 0 : m_backward ? endByte(m_segment) : firstByteFrom(s, startOf(m_segment), m_lo);
+        m_byte = entryPoint(doc, m_segment);
+        m_carry.clear();
+        m_carryPositions.clear();
     }
-    const qint64 m = m_needle.size();
     if (m_segment < 0 || m_segment >= doc.segmentCount())
         return true;
     const LogSegment &s = doc.segment(m_segment);
-    const qint64 start = startOf(m_segment);
+    const qint64 start = doc.segmentStart(m_segment);
     if (m_backward ? start + s.length() <= m_lo : start >= m_hi)
         return true;
-    const auto found = [&](qint64 byte) {
-        const qint64 position = bytePosition(s, start, byte);
-        m_match = {position, bytePosition(s, start, byte + m - 1) + 2 - position};
-        m_wrapped = m_range == 1;
-        m_state = State::Found;
+    const bool done = s.isDump() ? scanDump(s, start) : scanRows(s, start);
+    if (m_state == State::Found)
         return true;
-    };
-    if (!s.isDump()) {
+    if (done) {
         m_segment += m_backward ? -1 : 1;
-        m_byte = m_backward && m_segment >= 0 ? endByte(m_segment) : 0;
-        return false;
+        if (m_segment >= 0 && m_segment < doc.segmentCount())
+            m_byte = entryPoint(doc, m_segment);
+        m_carry.clear();
+        m_carryPositions.clear();
     }
+    return false;
+}
+
+bool LogSearch::scanDump(const LogSegment &s, qint64 start)
+{
+    const qint64 m = m_needle.size();
     if (!m_backward) {
+        const qint64 last = firstByteFrom(s, start, m_hi);
         const qint64 a = m_byte;
-        const qint64 b = qMin(endByte(m_segment), a + BytesChunk);
+        const qint64 b = qMin(last, a + BytesChunk);
         if (a < b) {
             const char *hay = s.bytes() + a;
             const qint64 length = qMin(b + m - 1, s.byteCount()) - a;
             const auto *hit = static_cast<const char *>(memmem(hay, size_t(length), m_needle.constData(), size_t(m)));
-            if (hit && hit - hay < b - a)
-                return found(a + (hit - hay));
+            if (hit && hit - hay < b - a) {
+                const qint64 byte = a + (hit - hay);
+                found(bytePosition(s, start, byte), bytePosition(s, start, byte + m - 1) + 2);
+                return true;
+            }
         }
         m_byte = b;
-        if (b >= endByte(m_segment)) {
-            ++m_segment;
-            m_byte = 0;
-        }
-        return false;
+        return b >= last;
     }
     const qint64 first = firstByteFrom(s, start, m_lo);
     const qint64 b = m_byte;
     const qint64 a = qMax(first, b - BytesChunk);
     if (a < b) {
         const char *hay = s.bytes() + a;
-        if (const char *hit = findLast(hay, qMin(b + m - 1, s.byteCount()) - a, m_needle, b - a))
-            return found(a + (hit - hay));
+        if (const char *hit = findLast(hay, qMin(b + m - 1, s.byteCount()) - a, m_needle, b - a)) {
+            const qint64 byte = a + (hit - hay);
+            found(bytePosition(s, start, byte), bytePosition(s, start, byte + m - 1) + 2);
+            return true;
+        }
     }
     m_byte = a;
-    if (a <= first) {
-        --m_segment;
-        m_byte = m_segment >= 0 ? endByte(m_segment) : 0;
+    return a <= first;
+}
+
+void LogSearch::decodeRows(const QByteArray &text, qint64 start, qint64 from, qint64 to)
+{
+    m_runCount = 0;
+    bool open = false; // the line before was a full row, so a row here continues its run
+    const char *data = text.constData();
+    for (qint64 p = from; p < to;) {
+        const auto *lineBreak = static_cast<const char *>(memmem(data + p, size_t(to - p), "\r\n", 2));
+        const qint64 end = lineBreak ? lineBreak - data : to;
+        const qint64 next = qMin(to, end + 2);
+        const int n = end - p == HexDumpRowWidth ? rowByteCount(data + p) : 0;
+        if (n > 0) {
+            if (!open) {
+                if (m_runs.size() <= m_runCount)
+                    m_runs.emplace_back();
+                Run &run = m_runs[m_runCount++];
+                run.bytes.clear();
+                run.positions.clear();
+                run.fromStart = p == from;
+            }
+            Run &run = m_runs[m_runCount - 1];
+            for (int k = 0; k < n; ++k) {
+                run.bytes.append(char(hexValue(data[p + 3 * k]) << 4 | hexValue(data[p + 3 * k + 1])));
+                run.positions.push_back(start + p + 3 * k);
+            }
+            run.toEnd = n == 16 && next >= to;
+        }
+        open = n == 16;
+        p = next;
     }
-    return false;
+}
+
+bool LogSearch::scanRows(const LogSegment &s, qint64 start)
+{
+    const QByteArray &t = s.textBytes();
+    const qint64 size = t.size();
+    const qint64 m = m_needle.size();
+    const auto endOf = [&](const Run &run, qsizetype h) { return run.positions[size_t(h + m - 1)] + 2; };
+    if (!m_backward) {
+        const qint64 a = m_byte;
+        if (a >= size)
+            return true;
+        const qint64 b = lineStartAtOrAfter(t, qMin(size, a + TextChunk));
+        decodeRows(t, start, a, b);
+        // A run cut by the chunk's edge: the last bytes before it start matches that end in this chunk.
+        if (!m_carry.isEmpty() && m_runCount > 0 && m_runs.front().fromStart) {
+            m_runs.front().bytes.prepend(m_carry);
+            m_runs.front().positions.insert(m_runs.front().positions.begin(), m_carryPositions.begin(),
+                                            m_carryPositions.end());
+        }
+        m_carry.clear();
+        m_carryPositions.clear();
+        for (size_t r = 0; r < m_runCount; ++r) {
+            const Run &run = m_runs[r];
+            const auto from = qsizetype(std::lower_bound(run.positions.begin(), run.positions.end(), m_lo)
+                                        - run.positions.begin());
+            const char *hay = run.bytes.constData();
+            const auto *hit = static_cast<const char *>(
+                memmem(hay + from, size_t(run.bytes.size() - from), m_needle.constData(), size_t(m)));
+            if (!hit)
+                continue;
+            const qsizetype h = hit - hay;
+            if (run.positions[size_t(h)] >= m_hi)
+                return true;
+            found(run.positions[size_t(h)], endOf(run, h));
+            return true;
+        }
+        if (m_runCount > 0 && m_runs[m_runCount - 1].toEnd) {
+            const Run &run = m_runs[m_runCount - 1];
+            const qsizetype keep = qMin<qsizetype>(m - 1, run.bytes.size());
+            m_carry = run.bytes.right(keep);
+            m_carryPositions.assign(run.positions.end() - keep, run.positions.end());
+        }
+        m_byte = b;
+        return b >= size || start + b >= m_hi;
+    }
+    const qint64 b = m_byte;
+    if (b <= 0)
+        return true;
+    const qint64 a = lineStartAtOrBefore(t, qMax<qint64>(0, b - TextChunk));
+    decodeRows(t, start, a, b);
+    // A run cut by the chunk's edge: the first bytes after it end matches that start in this chunk.
+    if (!m_carry.isEmpty() && m_runCount > 0 && m_runs[m_runCount - 1].toEnd) {
+        m_runs[m_runCount - 1].bytes.append(m_carry);
+        m_runs[m_runCount - 1].positions.insert(m_runs[m_runCount - 1].positions.end(), m_carryPositions.begin(),
+                                                m_carryPositions.end());
+    }
+    m_carry.clear();
+    m_carryPositions.clear();
+    for (size_t r = m_runCount; r-- > 0;) {
+        const Run &run = m_runs[r];
+        const auto before = qint64(std::lower_bound(run.positions.begin(), run.positions.end(), m_hi)
+                                   - run.positions.begin());
+        const char *hay = run.bytes.constData();
+        const char *hit = findLast(hay, run.bytes.size(), m_needle, before);
+        if (!hit)
+            continue;
+        const qsizetype h = hit - hay;
+        if (run.positions[size_t(h)] < m_lo)
+            return true;
+        found(run.positions[size_t(h)], endOf(run, h));
+        return true;
+    }
+    if (m_runCount > 0 && m_runs.front().fromStart) {
+        const Run &run = m_runs.front();
+        const qsizetype keep = qMin<qsizetype>(m - 1, run.bytes.size());
+        m_carry = run.bytes.left(keep);
+        m_carryPositions.assign(run.positions.begin(), run.positions.begin() + keep);
+    }
+    m_byte = a;
+    return a <= 0 || start + a <= m_lo;
 }
 
 } // namespace velmora

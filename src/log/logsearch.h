@@ -4,16 +4,19 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
 class LogDocument;
+class LogSegment;
 
 // A search of the log that runs in bounded steps, so the window never waits for a whole scan.
 //
 // Text mode matches the text as the log shows it (case folding by the code page's characters); bytes mode
 // matches the raw bytes of the dump entries, across dump rows, and reports the match as the span of its
-// hex cells. The log may grow while a search runs (appends never move text); an edit must restart it.
+// hex cells; in a dump the user edited (now text) it reads the bytes back from the hex cells of its rows.
+// The log may grow while a search runs (appends never move text); an edit must restart it.
 class LogSearch
 {
 public:
@@ -48,6 +51,14 @@ private:
     // Scans one chunk; true when the scan of the current range is done.
     bool scanTextChunk(const LogDocument &doc);
     bool scanBytesChunk(const LogDocument &doc);
+    // One chunk of a dump's raw bytes, or of the dump rows in a text segment (a dump the user edited);
+    // true when the segment is done.
+    bool scanDump(const LogSegment &s, qint64 start);
+    bool scanRows(const LogSegment &s, qint64 start);
+    void decodeRows(const QByteArray &text, qint64 start, qint64 from, qint64 to);
+    // Where the scan of segment k begins: a byte of a dump, a line start of text.
+    qint64 entryPoint(const LogDocument &doc, qsizetype k) const;
+    void found(qint64 position, qint64 end);
     bool nextRange();
 
     QByteArray m_needle;
@@ -68,6 +79,18 @@ private:
     qsizetype m_segment = 0; // bytes mode: the segment being scanned
     qint64 m_byte = 0;       // bytes mode: the byte of it
     QByteArray m_buffer;
+    // Bytes read from the hex cells of edited dump rows, in runs of rows that follow each other, with the
+    // position of each byte's cell. A run cut by a chunk's edge hands its edge bytes on as the carry.
+    struct Run {
+        QByteArray bytes;
+        std::vector<qint64> positions;
+        bool fromStart = false; // begins on the chunk's first line
+        bool toEnd = false;     // ends with a full row on the chunk's last line
+    };
+    std::vector<Run> m_runs;
+    size_t m_runCount = 0;
+    QByteArray m_carry;
+    std::vector<qint64> m_carryPositions;
 };
 
 } // namespace velmora

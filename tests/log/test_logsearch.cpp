@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <memory>
 #include <vector>
 
 using namespace velmora;
@@ -131,52 +132,80 @@ void TestLogSearch::text()
     }
 }
 
-// Bytes match the raw bytes of dump entries, across rows and chunks, and select the hex cells.
+// Bytes match the raw bytes of dump entries, and the hex cells of dumps the user edited into text, across
+// rows and the scan's chunks, and select the hex cells.
 void TestLogSearch::bytesAcrossRows()
 {
-    Fixture f;
     const QByteArray needle("\x0D\x0A\xDE", 3);
-    // A dump bigger than a scan's chunk (1 MiB), with matches over the chunk edges either way round.
+    // A dump bigger than a scan's chunk of raw bytes (1 MiB), with matches over the chunk edges either way round.
     QByteArray big(2 * 1024 * 1024 + 5, '\x0D');
     big.replace(1024 * 1024 - 1, 3, needle);
     big.replace(big.size() - 1024 * 1024 - 2, 3, needle);
-    f.dump(big);
+    // Then a dump whose head the user edited, so its rows are text, searched in chunks of 256 KiB of text.
+    const auto build = [&](const QByteArray &edited) {
+        auto f = std::make_unique<Fixture>();
+        f->dump(big);
+        f->dump(edited);
+        f->doc.replace(f->doc.segmentStart(f->doc.segmentCount() - 1) + 3, 0, "x");
+        f->doc.appendEntry("[ts] after");
+        return f;
+    };
+    // Where the chunks of the edited dump's text end, seen from its start and from its end: the rows on
+    // either side get a match that spans them.
+    QByteArray edited(300 * 1024, '\0');
+    {
+        const auto layout = build(edited);
+        const qsizetype k = layout->doc.segmentCount() - 2;
+        QVERIFY(!layout->doc.segmentIsDump(k));
+        const QByteArray t = layout->doc.mid(layout->doc.segmentStart(k),
+                                             layout->doc.segmentStart(k + 1) - layout->doc.segmentStart(k));
+        QVERIFY2(t.startsWith("[tsx] RECV"), t.left(40).toHex().constData());
+        const qsizetype firstRow = t.indexOf("\r\n") + 2 + 67;
+        const qsizetype forwardEdge = t.indexOf("\r\n", 256 * 1024 - 2) + 2;
+        const qsizetype backwardEdge = t.lastIndexOf("\r\n", t.size() - 256 * 1024 - 2) + 2;
+        edited.replace(16 * ((forwardEdge - firstRow) / 67) - 1, 3, needle);
+        edited.replace(16 * ((backwardEdge - firstRow) / 67) - 2, 3, needle);
+    }
+    const auto f = build(edited);
     qsizetype expected = 0;
-    for (const QByteArray &b : f.dumps)
+    for (const QByteArray &b : f->dumps)
         expected += b.count(needle);
     LogSearch search;
     std::vector<qint64> forward;
-    qint64 firstLength = 0;
     qint64 from = 0;
     for (int guard = 0; guard < 50; ++guard) {
-        search.start(f.doc, needle, LogSearch::Mode::Bytes, false, from, false);
-        QCOMPARE(search.run(f.doc), LogSearch::State::Found);
+        search.start(f->doc, needle, LogSearch::Mode::Bytes, false, from, false);
+        QCOMPARE(search.run(f->doc), LogSearch::State::Found);
         if (search.wrapped())
             break;
         const LogSearch::Match m = search.match();
-        QCOMPARE(f.doc.mid(m.position, 2), QByteArray("0D"));
-        QCOMPARE(f.doc.mid(m.position + m.length - 2, 2), QByteArray("DE"));
+        const QByteArray cells = f->doc.mid(m.position, m.length);
+        QVERIFY2(cells.startsWith("0D") && cells.endsWith("DE"), cells.constData());
+        // Three cells: either in one row, or over a row's end.
+        QVERIFY(m.length == 8 || cells.contains("\r\n"));
         forward.push_back(m.position);
-        firstLength = firstLength ? firstLength : m.length;
         from = m.position + 1;
     }
     QCOMPARE(qsizetype(forward.size()), expected);
-    // The match on the 16th byte runs over a row boundary.
-    QVERIFY(f.doc.mid(forward.front(), firstLength).contains("\r\n"));
     // Backward from the end finds the same matches in reverse.
-    from = f.doc.size();
+    from = f->doc.size();
     for (auto it = forward.rbegin(); it != forward.rend(); ++it) {
-        search.start(f.doc, needle, LogSearch::Mode::Bytes, false, from, true);
-        QCOMPARE(search.run(f.doc), LogSearch::State::Found);
+        search.start(f->doc, needle, LogSearch::Mode::Bytes, false, from, true);
+        QCOMPARE(search.run(f->doc), LogSearch::State::Found);
         QCOMPARE(search.match().position, *it);
         from = *it;
     }
-    // DEADBEEF: in the raw dump it is found; in the dump turned into text it is not.
-    search.start(f.doc, "\xDE\xAD\xBE\xEF", LogSearch::Mode::Bytes, false, 0, true);
-    QCOMPARE(search.run(f.doc), LogSearch::State::Found);
-    QVERIFY(search.match().position < f.doc.segmentStart(f.doc.segmentCount() - 1));
-    search.start(f.doc, "\xFF\xFF\xFF", LogSearch::Mode::Bytes, false, 0, false);
-    QCOMPARE(search.run(f.doc), LogSearch::State::NotFound);
+    // DEADBEEF: last in the small dump edited into text, before that in the raw one.
+    const qint64 editedSmall = f->doc.segmentStart(f->doc.segmentCount() - 4);
+    search.start(f->doc, "\xDE\xAD\xBE\xEF", LogSearch::Mode::Bytes, false, editedSmall + 1000, true);
+    QCOMPARE(search.run(f->doc), LogSearch::State::Found);
+    QVERIFY(search.match().position > editedSmall);
+    QCOMPARE(f->doc.mid(search.match().position, search.match().length), QByteArray("DE AD BE EF"));
+    search.start(f->doc, "\xDE\xAD\xBE\xEF", LogSearch::Mode::Bytes, false, search.match().position, true);
+    QCOMPARE(search.run(f->doc), LogSearch::State::Found);
+    QVERIFY(search.match().position < editedSmall);
+    search.start(f->doc, "\xFF\xFF\xFF", LogSearch::Mode::Bytes, false, 0, false);
+    QCOMPARE(search.run(f->doc), LogSearch::State::NotFound);
 }
 
 void TestLogSearch::parseHex_data()

@@ -441,7 +441,12 @@ void TestLogView::findKeys()
     QTest::keyClick(m_view.get(), Qt::Key_F3, Qt::ShiftModifier);
     QCOMPARE(m_view->selectedText(), QByteArray("Alpha"));
     QCOMPARE(m_view->selectionEnd() + 6, m_view->document().size());
-    // Bytes: hex pairs over the dump's raw bytes, shown as the selected cells.
+    // Bytes: hex pairs over the dump's bytes, shown as the selected cells; also once the user edited the
+    // dump's head, which turns it into text.
+    m_view->setCaretPosition(text.indexOf("\r\n") + 2);
+    QTest::keyClicks(m_view.get(), QStringLiteral("x"));
+    for (qsizetype k = 0; k < m_view->document().segmentCount(); ++k)
+        QVERIFY(!m_view->document().segmentIsDump(k));
     bar->findChild<QComboBox *>()->setCurrentIndex(1);
     QTest::keyClick(m_view.get(), Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(QApplication::focusWidget(), bar->findChild<QLineEdit *>());
