@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string.h>
+#include <time.h>
 
 using namespace velmora;
 
@@ -29,9 +30,18 @@ void report(const char *what, double value, const char *unit, const char *target
     std::printf("%-40s %10.1f %-6s %-16s %s\n", what, value, unit, target, met ? "met" : "MISSED");
 }
 
+// This thread's processor time: a slice's own work, apart from time the machine gave to others.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Run {
     double seconds = 0;
     double worstStepMs = 0;
+    double worstStepCpuMs = 0;
     LogSearch::State state = LogSearch::State::Idle;
 };
 
@@ -45,8 +55,10 @@ Run search(const LogDocument &doc, const QByteArray &needle, LogSearch::Mode mod
     s.start(doc, needle, mode, ignoreCase, 0, false);
     while (s.state() == LogSearch::State::Running) {
         step.start();
+        const double cpu = threadCpuMs();
         s.step(doc, 10);
         run.worstStepMs = std::max(run.worstStepMs, step.nsecsElapsed() / 1e6);
+        run.worstStepCpuMs = std::max(run.worstStepCpuMs, threadCpuMs() - cpu);
     }
     run.seconds = total.nsecsElapsed() / 1e9;
     run.state = s.state();
@@ -144,6 +156,8 @@ int main(int argc, char **argv)
     report("find bar: absent bytes reported after", viewBytes.seconds * 1000, "ms", "<= 1000", viewBytes.seconds <= 1.0);
     const double worstStep = std::max({plain.worstStepMs, folded.worstStepMs, raw.worstStepMs});
     report("worst search slice", worstStep, "ms", "<= 50", worstStep <= 50);
+    std::printf("%-40s %10.1f ms     (processor time of this thread)\n", "  its own work at most",
+                std::max({plain.worstStepCpuMs, folded.worstStepCpuMs, raw.worstStepCpuMs}));
     const double worstStall = std::max(viewText.worstStepMs, viewBytes.worstStepMs);
     report("find bar: worst event-loop stall", worstStall, "ms", "<= 50", worstStall <= 50);
     // A missed target is printed, not an exit status: `make bench` goes on to the other benchmarks.

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 
 namespace {
@@ -51,6 +55,33 @@ qint64 firstByteFrom(const LogSegment &s, qint64 start, qint64 position)
     const qint64 cell = (rel % RowLine + 2) / 3;
     const qint64 byte = cell < 16 ? row * 16 + cell : (row + 1) * 16;
     return std::min(byte, s.byteCount());
+}
+
+// The first match of `needle` in hay. Candidates are where its first and last bytes both match, 16 places
+// at a time; memmem's shifts are short on text full of hex digits, and this keeps pace with the rendering.
+const char *findFirst(const char *hay, qint64 hayLength, const QByteArray &needle)
+{
+    const qint64 m = needle.size();
+    qint64 i = 0;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    const size_t middle = size_t(qMax<qint64>(0, m - 2));
+    for (; i + 16 + m - 1 <= hayLength; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i + m - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const char *p = hay + i + __builtin_ctz(mask);
+            if (std::memcmp(p + 1, needle.constData() + 1, middle) == 0)
+                return p;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    if (hayLength - i < m)
+        return nullptr;
+    return static_cast<const char *>(memmem(hay + i, size_t(hayLength - i), needle.constData(), size_t(m)));
 }
 
 // The last match of `needle` that starts before `startsBefore` in hay: memrchr for its first byte, so a
@@ -234,7 +265,7 @@ bool LogSearch::scanTextChunk(const LogDocument &doc)
     if (m_backward) {
         hit = findLast(m_buffer.constData(), end - a, m_needle, b - a);
     } else {
-        hit = static_cast<const char *>(memmem(m_buffer.constData(), size_t(end - a), m_needle.constData(), size_t(m)));
+        hit = findFirst(m_buffer.constData(), end - a, m_needle);
         if (hit && hit - m_buffer.constData() >= b - a)
             hit = nullptr;
     }
@@ -307,7 +338,7 @@ bool LogSearch::scanDump(const LogSegment &s, qint64 start)
         if (a < b) {
             const char *hay = s.bytes() + a;
             const qint64 length = qMin(b + m - 1, s.byteCount()) - a;
-            const auto *hit = static_cast<const char *>(memmem(hay, size_t(length), m_needle.constData(), size_t(m)));
+            const char *hit = findFirst(hay, length, m_needle);
             if (hit && hit - hay < b - a) {
                 const qint64 byte = a + (hit - hay);
                 found(bytePosition(s, start, byte), bytePosition(s, start, byte + m - 1) + 2);
@@ -388,8 +419,7 @@ bool LogSearch::scanRows(const LogSegment &s, qint64 start)
             const auto from = qsizetype(std::lower_bound(run.positions.begin(), run.positions.end(), m_lo)
                                         - run.positions.begin());
             const char *hay = run.bytes.constData();
-            const auto *hit = static_cast<const char *>(
-                memmem(hay + from, size_t(run.bytes.size() - from), m_needle.constData(), size_t(m)));
+            const char *hit = findFirst(hay + from, run.bytes.size() - from, m_needle);
             if (!hit)
                 continue;
             const qsizetype h = hit - hay;

@@ -91,6 +91,7 @@ void TestLogSearch::text_data()
     QTest::newRow("across lines and segments") << QByteArray("\r\n[ts] RECV") << false;
     QTest::newRow("dump cells") << QByteArray("00 07 0E") << false;
     QTest::newRow("everywhere") << QByteArray("--") << false;
+    QTest::newRow("one letter") << QByteArray("e") << true;
     QTest::newRow("absent") << QByteArray("no such text") << true;
 }
 
