@@ -23,11 +23,6 @@ constexpr int LineWidth = HexDumpRowWidth + 2; // a row and its CR LF
 // Each writes exactly that many bytes and reads exactly 16 bytes a row.
 using FullRows = void (*)(const unsigned char *in, qsizetype rows, char *out);
 
-constexpr char hexDigit(unsigned value)
-{
-    return char(value + (value < 10 ? '0' : 'A' - 10));
-}
-
 // Bytes 0 to 28 show as '~'.
 constexpr char dumpChar(unsigned char byte)
 {
@@ -39,8 +34,8 @@ constexpr char dumpChar(unsigned char byte)
 constexpr std::array<char, 256 * 4> HexCells = [] {
     std::array<char, 256 * 4> cells{};
     for (unsigned b = 0; b < 256; ++b) {
-        cells[4 * b] = hexDigit(b >> 4);
-        cells[4 * b + 1] = hexDigit(b & 15);
+        cells[4 * b] = HexDigit(b >> 4);
+        cells[4 * b + 1] = HexDigit(b & 15);
         cells[4 * b + 2] = cells[4 * b + 3] = ' ';
     }
     return cells;

@@ -16,18 +16,12 @@ namespace velmora {
 
 namespace {
 
-// Upper-case digit of a value 0 to 15; computed rather than looked up, so that loops over it vectorize.
-constexpr char hexDigit(unsigned value)
-{
-    return char(value + (value < 10 ? '0' : 'A' - 10));
-}
-
 VELMORA_VECTOR_CLONES
 void encodeHex(const unsigned char *__restrict in, qsizetype n, char *__restrict out)
 {
     for (qsizetype i = 0; i < n; ++i) {
-        out[2 * i] = hexDigit(in[i] >> 4);
-        out[2 * i + 1] = hexDigit(in[i] & 15);
+        out[2 * i] = HexDigit(in[i] >> 4);
+        out[2 * i + 1] = HexDigit(in[i] & 15);
     }
 }
 

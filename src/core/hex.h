@@ -4,6 +4,24 @@
 
 namespace velmora {
 
+// Upper-case digit of a value 0 to 15; computed rather than looked up, so that loops over it vectorize.
+constexpr char HexDigit(unsigned value)
+{
+    return char(value + (value < 10 ? '0' : 'A' - 10));
+}
+
+// The value of a hex digit of either case, or -1.
+constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Two upper-case hex digits per byte.
 QByteArray StrToHex(const QByteArray &bytes);
 // Strict pairs from the first character: a pair that is not two hex digits gives 0, an odd last character is dropped.

@@ -1,21 +1,8 @@
 #include "core/inttext.h"
 
+#include "core/hex.h"
+
 namespace velmora {
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 qint32 StrToIntDef(const QByteArray &text, qint32 defaultValue)
 {
@@ -45,7 +32,7 @@ qint32 StrToIntDef(const QByteArray &text, qint32 defaultValue)
     quint64 value = 0;
     if (hex) {
         for (; i < n; ++i) {
-            const int d = hexValue(text[i]);
+            const int d = HexDigitValue(text[i]);
             if (d < 0)
                 return defaultValue;
             value = value * 16 + quint64(d);

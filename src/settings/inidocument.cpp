@@ -1,5 +1,7 @@
 #include "settings/inidocument.h"
 
+#include "core/hex.h"
+
 #include <cstring>
 
 namespace velmora {
@@ -119,17 +121,6 @@ bool needsQuotes(QByteArrayView name)
             return true;
     }
     return false;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -326,8 +317,8 @@ QByteArray IniDocument::decodeKey(QByteArrayView stored)
         }
         if (i + 1 < body.size() && (body[i + 1] == '\\' || body[i + 1] == '"')) {
             out.append(body[++i]);
-        } else if (i + 3 < body.size() && body[i + 1] == 'x' && hexDigit(body[i + 2]) >= 0 && hexDigit(body[i + 3]) >= 0) {
-            out.append(char(hexDigit(body[i + 2]) * 16 + hexDigit(body[i + 3])));
+        } else if (i + 3 < body.size() && body[i + 1] == 'x' && HexDigitValue(body[i + 2]) >= 0 && HexDigitValue(body[i + 3]) >= 0) {
+            out.append(char(HexDigitValue(body[i + 2]) * 16 + HexDigitValue(body[i + 3])));
             i += 3;
         } else {
             return stored.toByteArray();

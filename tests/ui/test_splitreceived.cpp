@@ -49,6 +49,7 @@ private slots:
 
 private:
     void connectAndSplit(int headerMode);
+    void connectToServer();
     // Sends one piece and waits until the window has read it.
     void send(const QByteArray &piece);
     QList<int> recvLengths() const;
@@ -86,7 +87,11 @@ void TestSplitReceived::connectAndSplit(int headerMode)
     QVERIFY(split && split->isCheckable() && !split->isChecked());
     split->trigger();
     QVERIFY(split->isChecked());
+    connectToServer();
+}
 
+void TestSplitReceived::connectToServer()
+{
     QVERIFY(m_server.listen(QHostAddress::LocalHost));
     m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
     m_window->socket()->setPort(m_server.serverPort());
@@ -283,13 +288,7 @@ void TestSplitReceived::settingSurvivesRestart()
     QVERIFY(m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->isChecked());
 
     // And it splits at once, by the header choice that came back with it.
-    QVERIFY(m_server.listen(QHostAddress::LocalHost));
-    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
-    m_window->socket()->setPort(m_server.serverPort());
-    m_window->socket()->BeginConnect();
-    QTRY_VERIFY(m_window->socket()->IsConnected());
-    QTRY_VERIFY(m_server.hasPendingConnections());
-    m_peer.reset(m_server.nextPendingConnection());
+    connectToServer();
     send(hex("0003F1 0004F2F3"));
     QTRY_COMPARE(recvLengths(), (QList<int>{3, 4}));
 }
