@@ -1,9 +1,9 @@
 #include "ui/UFrmConfirmation.h"
 
 #include "core/codepage.h"
+#include "log/fixedfont.h"
 #include "ui/textboxes.h"
 
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -40,8 +40,8 @@ TfrmConfirmationBeforeSend::TfrmConfirmationBeforeSend(QWidget *parent)
     mmConfirm->setReadOnly(true);
     // Read-only, yet the user may still select and copy with the keyboard as with the mouse.
     mmConfirm->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // The platform's fixed-pitch face at 8 points, small enough for a whole dump row to fit on one line.
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // The log's fixed-pitch face at 8 points, small enough for a whole dump row to fit on one line.
+    QFont fixed = FixedPitchFont();
     fixed.setPointSize(8);
     mmConfirm->setFont(fixed);
     mmConfirm->setLineWrapMode(QPlainTextEdit::WidgetWidth);

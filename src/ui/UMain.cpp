@@ -7,6 +7,7 @@
 #include "core/logtext.h"
 #include "core/send.h"
 #include "log/dumpfile.h"
+#include "log/fixedfont.h"
 #include "log/logview.h"
 #include "settings/composesettings.h"
 #include "settings/inifile.h"
@@ -28,7 +29,6 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -317,7 +317,7 @@ void TfrmVelmoraMain::buildControls()
 
     mmLog = new LogView(central);
     mmLog->setObjectName(QStringLiteral("mmLog"));
-    mmLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    mmLog->setFont(FixedPitchFont());
     mmLog->setAccessibleName(QStringLiteral("Traffic log"));
     lbLogCaption->setBuddy(mmLog);
 
