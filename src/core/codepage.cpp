@@ -21,6 +21,12 @@ QChar ByteToChar(unsigned char byte)
     return QChar(char16_t(byte));
 }
 
+QChar ByteToShownChar(unsigned char byte)
+{
+    const QChar ch = ByteToChar(byte);
+    return ch.category() == QChar::Other_Control ? QChar(0x00B7) : ch;
+}
+
 char CharToByte(char32_t cp)
 {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))

@@ -18,8 +18,7 @@ void LogRowPainter::setFont(const QFont &font)
     m_lineHeight = qMax(1, int(std::ceil(fm.lineSpacing())));
     m_ascent = int(std::ceil(fm.ascent()));
     for (int b = 0; b < 256; ++b) {
-        const QChar ch = ByteToChar(static_cast<unsigned char>(b));
-        m_glyph[size_t(b)] = ch.category() == QChar::Other_Control ? QChar(0x00B7) : ch;
+        m_glyph[size_t(b)] = ByteToShownChar(static_cast<unsigned char>(b));
         m_onGrid[size_t(b)] = qAbs(fm.horizontalAdvance(m_glyph[size_t(b)]) - m_cell) < 0.01;
     }
 }

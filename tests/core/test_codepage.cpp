@@ -20,6 +20,8 @@ private slots:
     void unmappable_data();
     void unmappable();
     void onlyTheCodePageCharactersMap();
+    void shownCharacters_data();
+    void shownCharacters();
 };
 
 void TestCodePage::byteRoundTrip_data()
@@ -130,6 +132,31 @@ void TestCodePage::onlyTheCodePageCharactersMap()
             ++wrong;
     }
     QCOMPARE(wrong, 0);
+}
+
+void TestCodePage::shownCharacters_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("codePoint");
+    QTest::newRow("NUL as a dot") << 0x00 << 0x00B7;
+    QTest::newRow("tab as a dot") << 0x09 << 0x00B7;
+    QTest::newRow("1F as a dot") << 0x1F << 0x00B7;
+    QTest::newRow("blank") << 0x20 << 0x0020;
+    QTest::newRow("DEL as a dot") << 0x7F << 0x00B7;
+    QTest::newRow("80 as the euro sign") << 0x80 << 0x20AC;
+    QTest::newRow("81, undefined, as a dot") << 0x81 << 0x00B7;
+    QTest::newRow("9D, undefined, as a dot") << 0x9D << 0x00B7;
+    QTest::newRow("9F as Y diaeresis") << 0x9F << 0x0178;
+    QTest::newRow("A0 as the no-break space") << 0xA0 << 0x00A0;
+    QTest::newRow("AD as the soft hyphen") << 0xAD << 0x00AD;
+    QTest::newRow("FF as y diaeresis") << 0xFF << 0x00FF;
+}
+
+void TestCodePage::shownCharacters()
+{
+    QFETCH(int, byte);
+    QFETCH(int, codePoint);
+    QCOMPARE(int(ByteToShownChar(static_cast<unsigned char>(byte)).unicode()), codePoint);
 }
 
 QTEST_APPLESS_MAIN(TestCodePage)
