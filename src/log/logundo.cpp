@@ -18,6 +18,14 @@ bool endsLine(const LogDocument &doc, qint64 before, const QByteArray &tail)
     return before == 0 || doc.mid(before - 2, 2) == CrLf;
 }
 
+void replace(LogDocument &doc, qint64 position, qint64 length, const QByteArray &bytes,
+             const LogUndoStack::Observer &observer)
+{
+    if (observer)
+        observer(position, length, bytes);
+    doc.replace(position, length, bytes);
+}
+
 } // namespace
 
 void LogUndoStack::record(const LogDocument &doc, qint64 position, qint64 length, const QByteArray &inserted,
@@ -35,7 +43,7 @@ void LogUndoStack::record(const LogDocument &doc, qint64 position, qint64 length
     m_open = typing;
 }
 
-qint64 LogUndoStack::apply(LogDocument &doc, const Edit &edit)
+qint64 LogUndoStack::apply(LogDocument &doc, const Edit &edit, const Observer &observer)
 {
     // The edit replaces edit.inserted (now in the log) with edit.removed.
     const qint64 p = edit.position;
@@ -47,41 +55,41 @@ qint64 LogUndoStack::apply(LogDocument &doc, const Edit &edit)
         const bool willBeLineEnd = endsLine(doc, p, edit.removed);
         const qint64 size = doc.size();
         if (wasLineEnd && !willBeLineEnd && doc.mid(size - 2, 2) == CrLf) {
-            doc.replace(size - 2, 2, QByteArray());
-            doc.replace(p, edit.inserted.size(), edit.removed + CrLf);
+            replace(doc, size - 2, 2, QByteArray(), observer);
+            replace(doc, p, edit.inserted.size(), edit.removed + CrLf, observer);
             return p + edit.removed.size();
         }
         if (!wasLineEnd && willBeLineEnd && doc.mid(end, 2) == CrLf) {
-            doc.replace(size, 0, CrLf);
-            doc.replace(p, edit.inserted.size() + 2, edit.removed);
+            replace(doc, size, 0, CrLf, observer);
+            replace(doc, p, edit.inserted.size() + 2, edit.removed, observer);
             return p + edit.removed.size();
         }
     }
-    doc.replace(p, edit.inserted.size(), edit.removed);
+    replace(doc, p, edit.inserted.size(), edit.removed, observer);
     return p + edit.removed.size();
 }
 
-qint64 LogUndoStack::undo(LogDocument &doc)
+qint64 LogUndoStack::undo(LogDocument &doc, const Observer &observer)
 {
     if (m_undo.empty())
         return -1;
     m_open = false;
     Edit edit = std::move(m_undo.back());
     m_undo.pop_back();
-    const qint64 caret = apply(doc, edit);
+    const qint64 caret = apply(doc, edit, observer);
     std::swap(edit.removed, edit.inserted);
     m_redo.push_back(std::move(edit));
     return caret;
 }
 
-qint64 LogUndoStack::redo(LogDocument &doc)
+qint64 LogUndoStack::redo(LogDocument &doc, const Observer &observer)
 {
     if (m_redo.empty())
         return -1;
     m_open = false;
     Edit edit = std::move(m_redo.back());
     m_redo.pop_back();
-    const qint64 caret = apply(doc, edit);
+    const qint64 caret = apply(doc, edit, observer);
     std::swap(edit.removed, edit.inserted);
     m_undo.push_back(std::move(edit));
     return caret;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <vector>
 
 namespace velmora {
@@ -18,9 +19,12 @@ public:
     // Records the edit replacing [position, position + length) of `doc` with `inserted`; call it just before
     // the document applies it. Typing right after typed text joins the previous step.
     void record(const LogDocument &doc, qint64 position, qint64 length, const QByteArray &inserted, bool typing);
+    // Told of each replacement a step makes just before it is made: [position, position + length) becomes
+    // `bytes`.
+    using Observer = std::function<void(qint64 position, qint64 length, const QByteArray &bytes)>;
     // Each gives the caret position after the step, or -1 when there was none.
-    qint64 undo(LogDocument &doc);
-    qint64 redo(LogDocument &doc);
+    qint64 undo(LogDocument &doc, const Observer &observer = {});
+    qint64 redo(LogDocument &doc, const Observer &observer = {});
     bool canUndo() const { return !m_undo.empty(); }
     bool canRedo() const { return !m_redo.empty(); }
     // Ends the current typing step, so the next typed text makes a step of its own.
@@ -33,7 +37,7 @@ private:
         QByteArray inserted;
         bool atEnd = false; // the removed text ran up to the end of the log
     };
-    static qint64 apply(LogDocument &doc, const Edit &edit);
+    static qint64 apply(LogDocument &doc, const Edit &edit, const Observer &observer);
 
     std::vector<Edit> m_undo;
     std::vector<Edit> m_redo;

@@ -2,6 +2,7 @@
 
 #include "core/codepage.h"
 #include "log/findbar.h"
+#include "log/logaccessible.h"
 #include "log/logcursor.h"
 #include "log/logsearch.h"
 #include "log/logrowpainter.h"
@@ -80,8 +81,9 @@ struct LogView::Private {
     FindBar *findBar = nullptr;
     LogSearch search;
     QTimer searchTimer;
+    LogAccessibleNotifier a11y;
 
-    explicit Private(LogView *view) : q(view) {}
+    explicit Private(LogView *view) : q(view), a11y(view) {}
 
     bool findOpen() const { return findBar && findBar->isVisible(); }
 
@@ -188,6 +190,8 @@ struct LogView::Private {
     void flush()
     {
         sinceFlush.restart();
+        a11y.announceAppends(doc);
+        a11y.caretMoved(caret, selStart(), selEnd());
         if (follow && pinned)
             ensureCaretVisible();
         else
@@ -243,6 +247,7 @@ struct LogView::Private {
             goalColumn = -1;
         restartBlink();
         ensureCaretVisible();
+        a11y.caretMoved(caret, selStart(), selEnd());
     }
 
     void moveRows(qint64 delta, bool keepAnchor)
@@ -263,6 +268,13 @@ struct LogView::Private {
         return snap(qMin(doc.row(row).position + column, rowEnd(row)), false);
     }
 
+    LogUndoStack::Observer a11yObserver()
+    {
+        return [this](qint64 position, qint64 length, const QByteArray &bytes) {
+            a11y.replacing(doc, position, length, bytes);
+        };
+    }
+
     void selectWordAt(qint64 position)
     {
         const auto [start, end] = WordAt(doc, position);
@@ -275,6 +287,8 @@ LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
     , d(std::make_unique<Private>(this))
 {
+    // Before anything here can make Qt look up (and cache) the view's accessible interface.
+    LogAccessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -291,6 +305,7 @@ LogView::LogView(QWidget *parent)
     d->sinceFlush.start();
     connect(&d->searchTimer, &QTimer::timeout, this, [this] { d->searchStep(); });
     d->updateMetrics();
+    setAccessibleName(tr("Traffic log"));
 }
 
 LogView::~LogView() = default;
@@ -381,9 +396,31 @@ void LogView::replaceSelection(const QByteArray &bytes, bool typing)
         return;
     d->stopSearch();
     d->undo.record(d->doc, start, d->selEnd() - start, bytes, typing);
+    d->a11y.replacing(d->doc, start, d->selEnd() - start, bytes);
     d->doc.replace(start, d->selEnd() - start, bytes);
     d->moveTo(start + bytes.size(), false);
     d->syncScrollBar();
+}
+
+QRect LogView::cellRect(qint64 position) const
+{
+    if (position < 0 || position > d->doc.size())
+        return {};
+    const qint64 row = d->doc.rowOfPosition(position);
+    if (row < d->top || row > d->top + d->visibleRows())
+        return {};
+    const qreal x = Margin + (position - d->doc.row(row).position) * d->cell;
+    const qreal y = Margin + qreal(row - d->top) * d->lineHeight;
+    return QRectF(x, y, d->cell, d->lineHeight).toRect();
+}
+
+qint64 LogView::characterAt(const QPoint &point) const
+{
+    const qint64 row = d->top + qint64(std::floor(qreal(point.y() - Margin) / d->lineHeight));
+    const qint64 column = qint64(std::floor((point.x() - Margin) / d->cell));
+    if (point.y() < Margin || row >= d->doc.rowCount() || column < 0 || column >= d->doc.row(row).length)
+        return -1;
+    return d->doc.row(row).position + column;
 }
 
 void LogView::cut()
@@ -424,7 +461,7 @@ bool LogView::isRedoAvailable() const
 void LogView::undo()
 {
     d->stopSearch();
-    const qint64 caret = d->undo.undo(d->doc);
+    const qint64 caret = d->undo.undo(d->doc, d->a11yObserver());
     if (caret >= 0)
         d->moveTo(caret, false);
 }
@@ -432,7 +469,7 @@ void LogView::undo()
 void LogView::redo()
 {
     d->stopSearch();
-    const qint64 caret = d->undo.redo(d->doc);
+    const qint64 caret = d->undo.redo(d->doc, d->a11yObserver());
     if (caret >= 0)
         d->moveTo(caret, false);
 }

@@ -42,6 +42,10 @@ public:
     qint64 selectionEnd() const;
     QByteArray selectedText() const;
     qint64 firstVisibleRow() const;
+    // The cell of the character at a position on a visible row (else a null rectangle), and the character
+    // drawn at a point (else -1), in viewport coordinates.
+    QRect cellRect(qint64 position) const;
+    qint64 characterAt(const QPoint &point) const;
 
     // The editing commands of the keyboard and the context menu.
     void insertText(const QByteArray &bytes);
