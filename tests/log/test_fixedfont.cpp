@@ -74,6 +74,7 @@ void TestFixedFont::choice()
 void TestFixedFont::programFont()
 {
     const QFont font = FixedPitchFont();
+    qInfo("The log's font here: %s, %d pt", qPrintable(QFontInfo(font).family()), QFontInfo(font).pointSize());
     QVERIFY2(keepsPitch(font), qPrintable(QFontInfo(font).family()));
     if (QFontDatabase::families().contains(QStringLiteral("Courier New")))
         QCOMPARE(QFontInfo(font).family(), QStringLiteral("Courier New"));
