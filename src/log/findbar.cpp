@@ -59,9 +59,10 @@ FindBar::FindBar(QWidget *parent)
     // Case has no meaning for bytes.
     connect(m_mode, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_ignoreCase->setEnabled(index == 0);
-        setStatus(QString());
+        emit criteriaChanged();
     });
-    connect(m_text, &QLineEdit::textEdited, this, [this] { setStatus(QString()); });
+    connect(m_text, &QLineEdit::textChanged, this, &FindBar::criteriaChanged);
+    connect(m_ignoreCase, &QCheckBox::toggled, this, &FindBar::criteriaChanged);
 }
 
 QString FindBar::text() const

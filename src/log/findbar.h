@@ -28,6 +28,8 @@ public:
 signals:
     void findRequested(bool backward);
     void closeRequested();
+    // The text, mode or case option changed: a search for the old ones is stale.
+    void criteriaChanged();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -480,6 +480,10 @@ void LogView::showFind()
         d->findBar = new FindBar(this);
         connect(d->findBar, &FindBar::findRequested, this, [this](bool backward) { find(backward); });
         connect(d->findBar, &FindBar::closeRequested, this, &LogView::closeFind);
+        connect(d->findBar, &FindBar::criteriaChanged, this, [this] {
+            d->stopSearch();
+            d->findBar->setStatus(QString());
+        });
     }
     d->findBar->show();
     d->placeFindBar();

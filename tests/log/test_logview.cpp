@@ -509,6 +509,15 @@ void TestLogView::findInSlices()
     QTest::qWait(50);
     QCOMPARE(m_view->caretPosition(), 1);
     QVERIFY(m_view->text().startsWith('z'));
+    // Changing what to look for stops the search for the old text as well.
+    auto *what = bar->findChild<QLineEdit *>();
+    QTest::keyClick(what, Qt::Key_Return);
+    QCOMPARE(status(), QStringLiteral("Searching..."));
+    QTest::keyClick(what, Qt::Key_S);
+    QCOMPARE(status(), QString());
+    QTest::qWait(50);
+    QCOMPARE(m_view->caretPosition(), 1);
+    QCOMPARE(m_view->selectionStart(), 1);
 }
 
 QTEST_MAIN(TestLogView)
