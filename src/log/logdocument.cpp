@@ -23,6 +23,8 @@ constexpr qint64 TextSegmentSize = 64 * 1024;
 // An edit merges its text into a text segment before it up to this size.
 constexpr qint64 MergeLimit = 1024 * 1024;
 constexpr qint64 KeepBufferSize = 1024 * 1024;
+// A room in a file page up to this size is filled in a buffer of the log's own, then written to the file.
+constexpr qint64 StagingLimit = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -37,6 +39,10 @@ struct LogDocument::Private {
     // The room handed out by reserveDump until it is committed or given up.
     LogStore::Block reserved;
     qint64 reservedSize = 0;
+    // Where the reader fills that room when it lies in a file page (reused: warm memory), else null.
+    std::unique_ptr<char[]> staging;
+    qint64 stagingSize = 0;
+    char *staged = nullptr;
 
     qsizetype segmentAt(qint64 position) const
     {
@@ -149,10 +155,10 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     const bool keep = bytes.size() >= KeepBufferSize && bytes.capacity() >= bytes.size()
         && bytes.capacity() <= bytes.size() + bytes.size() / 8;
     const LogStore::Block block = d->store.allocate(head.size() + (keep ? 0 : bytes.size()));
-    std::memcpy(block.data, head.constData(), size_t(head.size()));
+    LogStore::write(block, 0, head.constData(), head.size());
     const char *raw = keep ? bytes.constData() : block.data + head.size();
     if (!keep)
-        std::memcpy(block.data + head.size(), bytes.constData(), size_t(bytes.size()));
+        LogStore::write(block, head.size(), bytes.constData(), bytes.size());
     LogSegment s = LogSegment::dump(block.page, block.data, qint32(head.size()), raw, bytes.size(),
                                     keep ? bytes : QByteArray());
     s.setTrailingCrLf(lineStart);
@@ -160,6 +166,8 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     d->dumpBytes += bytes.size();
 }
 
+// A room in a file page is handed out as the log's own reused buffer and written to the file when it is
+// committed (LogStore::write); a room in memory is handed out as it is.
 std::span<char> LogDocument::reserveDump(qint64 capacity)
 {
     abandonDump();
@@ -167,7 +175,14 @@ std::span<char> LogDocument::reserveDump(qint64 capacity)
         return {};
     d->reserved = d->store.allocate(capacity);
     d->reservedSize = capacity;
-    return {d->reserved.data, size_t(capacity)};
+    if (d->reserved.file < 0 || capacity > StagingLimit)
+        return {d->reserved.data, size_t(capacity)};
+    if (d->stagingSize < capacity) {
+        d->stagingSize = qMax(capacity, KeepBufferSize);
+        d->staging = std::make_unique_for_overwrite<char[]>(size_t(d->stagingSize));
+    }
+    d->staged = d->staging.get();
+    return {d->staged, size_t(capacity)};
 }
 
 void LogDocument::abandonDump()
@@ -177,6 +192,7 @@ void LogDocument::abandonDump()
         d->store.shrinkLast(d->reserved, d->reservedSize, 0);
     d->reserved = {};
     d->reservedSize = 0;
+    d->staged = nullptr;
 }
 
 void LogDocument::Private::appendReserved(LogDocument *q, const LogStore::Block &block, qint64 count, const QByteArray &head)
@@ -194,7 +210,7 @@ void LogDocument::Private::appendReserved(LogDocument *q, const LogStore::Block 
     if (!lineStart)
         breakLine();
     const LogStore::Block headBlock = store.allocate(head.size());
-    std::memcpy(headBlock.data, head.constData(), size_t(head.size()));
+    LogStore::write(headBlock, 0, head.constData(), head.size());
     LogSegment s = LogSegment::dump(headBlock.page, headBlock.data, qint32(head.size()), block.data, count);
     s.keepAlso(block.page);
     s.setTrailingCrLf(lineStart);
@@ -207,6 +223,8 @@ void LogDocument::commitDump(qint64 count, const QByteArray &head)
     const LogStore::Block block = std::exchange(d->reserved, {});
     const qint64 size = std::exchange(d->reservedSize, 0);
     count = qBound<qint64>(0, count, size);
+    if (const char *staged = std::exchange(d->staged, nullptr))
+        LogStore::write(block, 0, staged, count);
     if (block.page)
         d->store.shrinkLast(block, size, count);
     d->appendReserved(this, block, count, head);
@@ -216,7 +234,12 @@ void LogDocument::commitDumpPart(qint64 count, const QByteArray &head)
 {
     count = qBound<qint64>(0, count, d->reservedSize);
     const LogStore::Block block = d->reserved;
+    // The read is done when its first entry is committed: the whole room goes to the file in one write,
+    // not one a part.
+    if (const char *staged = std::exchange(d->staged, nullptr))
+        LogStore::write(block, 0, staged, d->reservedSize);
     d->reserved.data += count;
+    d->reserved.fileOffset += count;
     d->reservedSize -= count;
     d->appendReserved(this, block, count, head);
 }

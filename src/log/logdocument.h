@@ -59,7 +59,8 @@ public:
     void commitDump(qint64 count, const QByteArray &head);
     void abandonDump();
     // Appends the entry for the first `count` bytes of the room and keeps the rest of it reserved, for a
-    // read that holds several entries; commitDump or abandonDump ends the room as usual.
+    // read that holds several entries; commitDump or abandonDump ends the room as usual. The room's bytes
+    // are taken as they stand at the first commitDumpPart: the read must be done by then.
     void commitDumpPart(qint64 count, const QByteArray &head);
 
     QByteArray text() const;

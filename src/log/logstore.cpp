@@ -22,6 +22,7 @@ namespace {
 constexpr qint64 HugePage = 2 * 1024 * 1024;
 // Filled pages visited per new page, to drop again what reading the log brought back in.
 constexpr size_t TrimBatch = 64;
+constexpr qint64 SmallWrite = 4096;
 
 qint64 roundUp(qint64 size)
 {
@@ -174,15 +175,19 @@ LogStore::Page LogStore::filePage(qint64 size)
         fail(file->folder, error);
         return {};
     }
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(p, size_t(rounded), MADV_POPULATE_WRITE);
+    // The page's cache is made here, on the helper thread, so the writes that fill it find it ready: fresh
+    // memory is the costliest part of taking in a flood. It is not kept mapped: the bytes go in by write(),
+    // and only what is read is mapped.
+#ifdef MADV_POPULATE_READ
+    ::madvise(p, size_t(rounded), MADV_POPULATE_READ);
+    ::madvise(p, size_t(rounded), MADV_DONTNEED);
 #endif
     // The disk blocks go back with the last segment that lives in the page.
     std::shared_ptr<char[]> page(static_cast<char *>(p), [file, offset, rounded](char *q) {
         ::munmap(q, size_t(rounded));
         ::fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(rounded));
     });
-    return {std::move(page), rounded, true};
+    return {std::move(page), rounded, true, file->fd, offset};
 }
 
 LogStore::Page LogStore::newPage(qint64 size)
@@ -228,7 +233,7 @@ LogStore::Block LogStore::allocate(qint64 size)
         Page own = newPage(size);
         if (own.inFile)
             m_own = own;
-        return {own.data, own.data.get()};
+        return {own.data, own.data.get(), own.file, own.offset};
     }
     if (!m_page.data || m_used + size > m_page.size) {
         qint64 want = qMin(MaxPageSize, qMax(FirstPageSize, 2 * m_page.size));
@@ -248,8 +253,28 @@ LogStore::Block LogStore::allocate(qint64 size)
         });
     }
     char *data = m_page.data.get() + m_used;
+    const qint64 offset = m_page.offset + m_used;
     m_used += size;
-    return {m_page.data, data};
+    return {m_page.data, data, m_page.file, offset};
+}
+
+void LogStore::write(const Block &block, qint64 offset, const char *bytes, qint64 count)
+{
+    // A small write goes through the mapping: one fault serves many heads, a call per head would cost more.
+    if (block.file >= 0 && count >= SmallWrite) {
+        while (count > 0) {
+            const ssize_t n = ::pwrite(block.file, bytes, size_t(count), off_t(block.fileOffset + offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // the blocks are reserved, so this is an I/O error: the mapping is the last resort
+            bytes += n;
+            offset += n;
+            count -= n;
+        }
+    }
+    if (count > 0)
+        std::memcpy(block.data + offset, bytes, size_t(count));
 }
 
 void LogStore::shrinkLast(const Block &block, qint64 size, qint64 used)

@@ -25,9 +25,12 @@ public:
 
     enum class Backing { File, Memory };
 
+    // A block of a file page also names where it lies in the file; `page` keeps the file open.
     struct Block {
         std::shared_ptr<char[]> page;
         char *data = nullptr;
+        int file = -1;
+        qint64 fileOffset = 0;
     };
 
     explicit LogStore(Backing backing = Backing::File);
@@ -38,6 +41,10 @@ public:
     Block allocate(qint64 size);
     // Returns the unused tail of the last block allocated (of `size` bytes) when only `used` were filled.
     void shrinkLast(const Block &block, qint64 size, qint64 used);
+    // Copies `count` bytes to the block's data at `offset`. For a file page the kernel copies them into the
+    // file: a first write to each 4 KiB of a fresh mapping costs a page fault, which on a virtual machine
+    // costs far more than the copy, while the kernel's copy into the page cache takes none.
+    static void write(const Block &block, qint64 offset, const char *bytes, qint64 count);
 
     // True while new pages come from the file.
     bool isFileBacked() const;
@@ -49,6 +56,8 @@ public:
         std::shared_ptr<char[]> data;
         qint64 size = 0;
         bool inFile = false;
+        int file = -1;
+        qint64 offset = 0;
     };
 
 private:
