@@ -115,6 +115,14 @@ int main(int argc, char **argv)
         view.appendDumpEntry("[2026/01/02 03:04:05.678] RECV 127.0.0.1:5000 65536 bytes", bytes);
     }
     view.show();
+    // The window and its find bar painted once, as in a program that has been running: the stalls measured
+    // below are the search's, not a first paint's (fonts and styles loaded on first use).
+    view.showFind();
+    {
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
     const LogDocument &doc = view.document();
     const QByteArray text = doc.text();
     std::printf("find: a log of %lld MiB of text (%lld MiB of raw dump bytes, %lld segments)\n",
@@ -160,6 +168,7 @@ int main(int argc, char **argv)
                 std::max({plain.worstStepCpuMs, folded.worstStepCpuMs, raw.worstStepCpuMs}));
     const double worstStall = std::max(viewText.worstStepMs, viewBytes.worstStepMs);
     report("find bar: worst event-loop stall", worstStall, "ms", "<= 50", worstStall <= 50);
+    std::printf("%-40s %10.1f ms     (text %.1f, bytes %.1f)\n", "  per search", worstStall, viewText.worstStepMs, viewBytes.worstStepMs);
     // A missed target is printed, not an exit status: `make bench` goes on to the other benchmarks.
     if (missedTarget)
         std::printf("a target was missed\n");
