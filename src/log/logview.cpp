@@ -99,10 +99,11 @@ struct LogView::Private {
         findBar->setGeometry(area.left(), area.bottom() + 1, area.width(), h);
     }
 
-    // Runs the search in slices of about 10 ms, so the window stays responsive on any size of log.
-    void searchStep()
+    // Runs the search in slices of about 10 ms, so the window stays responsive on any size of log. The
+    // first slice runs in the key's handler: short, as the timer's slice may follow right after it.
+    void searchStep(int budgetMs = 10)
     {
-        switch (search.step(doc, 10)) {
+        switch (search.step(doc, budgetMs)) {
         case LogSearch::State::Found: {
             searchTimer.stop();
             const LogSearch::Match m = search.match();
@@ -547,7 +548,7 @@ void LogView::find(bool backward)
     const qint64 from = backward ? d->selStart() : (d->selStart() < d->selEnd() ? d->selStart() + 1 : d->caret);
     d->search.start(d->doc, needle, d->findBar->bytesMode() ? LogSearch::Mode::Bytes : LogSearch::Mode::Text,
                     d->findBar->ignoreCase(), from, backward);
-    d->searchStep();
+    d->searchStep(2);
 }
 
 void LogView::selectAll()
