@@ -120,16 +120,6 @@ qint64 lineStartAtOrBefore(const QByteArray &text, qint64 offset)
     return i < 0 ? 0 : i + 2;
 }
 
-int hexValue(char c)
-{
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-
 // The bytes a dump row of edited text shows in its hex cells: full cells, then blank ones; 0 for a line
 // that is no dump row.
 int rowByteCount(const char *line)
@@ -139,7 +129,7 @@ int rowByteCount(const char *line)
         const char *cell = line + 3 * k;
         if (cell[2] != ' ')
             return 0;
-        if (isHexDigit(cell[0]) && isHexDigit(cell[1])) {
+        if (HexDigitValue(cell[0]) >= 0 && HexDigitValue(cell[1]) >= 0) {
             if (n != k)
                 return 0;
             ++n;
@@ -384,7 +374,7 @@ void LogSearch::decodeRows(const QByteArray &text, qint64 start, qint64 from, qi
             }
             Run &run = m_runs[m_runCount - 1];
             for (int k = 0; k < n; ++k) {
-                run.bytes.append(char(hexValue(data[p + 3 * k]) << 4 | hexValue(data[p + 3 * k + 1])));
+                run.bytes.append(char(HexDigitValue(data[p + 3 * k]) << 4 | HexDigitValue(data[p + 3 * k + 1])));
                 run.positions.push_back(start + p + 3 * k);
             }
             run.toEnd = n == 16 && next >= to;
