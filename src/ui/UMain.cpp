@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -320,6 +321,8 @@ void TfrmVelmoraMain::buildControls()
     mmLog->setFont(FixedPitchFont());
     mmLog->setAccessibleName(QStringLiteral("Traffic log"));
     lbLogCaption->setBuddy(mmLog);
+    // Find searches the log wherever the focus is in the window; the other controls have no find of their own.
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, mmLog, &LogView::showFind);
 
     bands->addWidget(Panel1);
     bands->addWidget(mmMessage);

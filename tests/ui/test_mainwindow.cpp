@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/hex.h"
+#include "log/findbar.h"
 #include "log/logview.h"
 #include "settings/inifile.h"
 #include "settings/settingspath.h"
@@ -68,6 +69,8 @@ private slots:
     void initialState();
     void headerPerLineFollowsMessageType();
     void tabOrder();
+    void findFromAnyControl_data();
+    void findFromAnyControl();
     void resizeKeepsBandsAndRightEdge();
     void sendReadsControls_data();
     void sendReadsControls();
@@ -225,6 +228,35 @@ void TestMainWindow::tabOrder()
     // The disabled Send button is skipped.
     QCOMPARE(order, QStringList({QStringLiteral("cbHeaderLength"), QStringLiteral("cbHeaderSettings"),
                                  QStringLiteral("mmMessage"), QStringLiteral("cbPreviewFirst"), QStringLiteral("mmLog")}));
+}
+
+void TestMainWindow::findFromAnyControl_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("message box") << QStringLiteral("mmMessage");
+    QTest::newRow("message type") << QStringLiteral("cbMsgType");
+    QTest::newRow("log") << QStringLiteral("mmLog");
+}
+
+void TestMainWindow::findFromAnyControl()
+{
+    QFETCH(QString, control);
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *message = child<QPlainTextEdit>("mmMessage");
+    message->setPlainText(QStringLiteral("41 42"));
+    auto *focus = m_window->findChild<QWidget *>(control);
+    focus->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), focus);
+
+    QTest::keyClick(focus, Qt::Key_F, Qt::ControlModifier);
+    const QWidget *bar = m_window->log()->findBar();
+    QVERIFY(bar && bar->isVisible());
+    QVERIFY(bar->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(message->toPlainText(), QStringLiteral("41 42"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
 }
 
 void TestMainWindow::resizeKeepsBandsAndRightEdge()
