@@ -26,6 +26,23 @@ constexpr qint64 KeepBufferSize = 1024 * 1024;
 // A room in a file page up to this size is filled in a buffer of the log's own, then written to the file.
 constexpr qint64 StagingLimit = 16 * 1024 * 1024;
 
+// Copies [position, position + length) of the text of `segments`, which start at `starts`, to out; the
+// range must lie within the text. The log keeps its segments in a deque, a snapshot in a vector.
+template<typename Segments>
+void renderSegments(const Segments &segments, const std::vector<qint64> &starts, qint64 position, qint64 length,
+                    char *out)
+{
+    size_t i = size_t(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
+    for (; length > 0; ++i) {
+        const qint64 offset = position - starts[i];
+        const qint64 n = qMin(length, segments[i].length() - offset);
+        segments[i].render(offset, n, out);
+        out += n;
+        position += n;
+        length -= n;
+    }
+}
+
 } // namespace
 
 struct LogDocument::Private {
@@ -100,14 +117,7 @@ struct LogDocument::Private {
     // Copies [position, position + length) of the text, which must lie within it, to out.
     void render(qint64 position, qint64 length, char *out) const
     {
-        for (size_t i = size_t(segmentAt(position)); length > 0; ++i) {
-            const qint64 offset = position - starts[i];
-            const qint64 n = qMin(length, segments[i].length() - offset);
-            segments[i].render(offset, n, out);
-            out += n;
-            position += n;
-            length -= n;
-        }
+        renderSegments(segments, starts, position, length, out);
     }
 };
 
@@ -315,15 +325,7 @@ struct LogSnapshot::Data {
 
     void render(qint64 position, qint64 length, char *out) const
     {
-        size_t i = size_t(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
-        for (; length > 0; ++i) {
-            const qint64 offset = position - starts[i];
-            const qint64 n = qMin(length, segments[i].length() - offset);
-            segments[i].render(offset, n, out);
-            out += n;
-            position += n;
-            length -= n;
-        }
+        renderSegments(segments, starts, position, length, out);
     }
 };
 
