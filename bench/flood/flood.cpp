@@ -149,6 +149,24 @@ protected:
     qint64 writeData(const char *, qint64 length) override { return length; }
 };
 
+// The time of a plain write of `size` bytes in 4 MiB blocks to a new file in `dir`, which is removed after.
+qint64 plainWriteNs(const QTemporaryDir &dir, qint64 size)
+{
+    const QString plainName = dir.filePath(QStringLiteral("plain.bin"));
+    QFile plain(plainName);
+    QByteArray block(4 * 1024 * 1024, 'x');
+    QElapsedTimer w;
+    w.start();
+    if (plain.open(QIODevice::WriteOnly)) {
+        for (qint64 left = size; left > 0; left -= block.size())
+            plain.write(block.constData(), qMin<qint64>(left, block.size()));
+        plain.close();
+    }
+    const qint64 ns = w.nsecsElapsed();
+    QFile::remove(plainName);
+    return ns;
+}
+
 void saveFigures(const LogDocument &log)
 {
     QTemporaryDir dir;
@@ -158,21 +176,7 @@ void saveFigures(const LogDocument &log)
     t.start();
     log.writeTo(null);
     std::printf("%-34s %10.1f MB/s\n", "render the text (no file)", rate(log.size(), t.nsecsElapsed()));
-    auto plainWrite = [&] {
-        const QString plainName = dir.filePath(QStringLiteral("plain.bin"));
-        QFile plain(plainName);
-        QByteArray block(4 * 1024 * 1024, 'x');
-        QElapsedTimer w;
-        w.start();
-        if (plain.open(QIODevice::WriteOnly)) {
-            for (qint64 left = log.size(); left > 0; left -= block.size())
-                plain.write(block.constData(), qMin<qint64>(left, block.size()));
-            plain.close();
-        }
-        const qint64 ns = w.nsecsElapsed();
-        QFile::remove(plainName);
-        return ns;
-    };
+    auto plainWrite = [&] { return plainWriteNs(dir, log.size()); };
     bool sameSize = true;
     auto save = [&] {
         const QString saved = dir.filePath(QStringLiteral("flood.vm.dmp"));
@@ -263,21 +267,7 @@ void saveStallFigures(StallMeter &stalls)
         QFile::remove(target);
         return std::pair(ns, snapshotSize);
     };
-    auto plainWrite = [&](qint64 size) {
-        const QString plainName = dir.filePath(QStringLiteral("plain.bin"));
-        QFile plain(plainName);
-        QByteArray block(4 * 1024 * 1024, 'x');
-        QElapsedTimer w;
-        w.start();
-        if (plain.open(QIODevice::WriteOnly)) {
-            for (qint64 left = size; left > 0; left -= block.size())
-                plain.write(block.constData(), qMin<qint64>(left, block.size()));
-            plain.close();
-        }
-        const qint64 ns = w.nsecsElapsed();
-        QFile::remove(plainName);
-        return rate(size, ns);
-    };
+    auto plainWrite = [&](qint64 size) { return rate(size, plainWriteNs(dir, size)); };
     // The log grows during a save, so each plain write takes the size the next save will have.
     double plainRate = plainWrite(log.size());
     auto [saveNs, size] = save();

@@ -3,6 +3,7 @@
 #include "core/logtext.h"
 #include "log/dumpfile.h"
 #include "log/logdocument.h"
+#include "smallmount.h"
 #include "log/logstore.h"
 
 #include <QDir>
@@ -12,8 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,27 +75,6 @@ private:
     bool m_had;
 };
 
-// A small tmpfs on a folder, seen only by this process (its own mount namespace), gone when it ends.
-class SmallMount
-{
-public:
-    SmallMount(const QString &folder, const QByteArray &options) : m_folder(QFile::encodeName(folder))
-    {
-        m_ok = QDir().mkpath(folder) && ::mount("velmora-test", m_folder.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~SmallMount()
-    {
-        if (m_ok)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    bool ok() const { return m_ok; }
-    bool remountReadOnly() { return ::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-
-private:
-    QByteArray m_folder;
-    bool m_ok = false;
-};
-
 } // namespace
 
 class TestLogStore : public QObject
@@ -120,7 +98,7 @@ void TestLogStore::initTestCase()
 {
     // Small and read-only file systems are mounted in a mount namespace of this process's own; that takes
     // root (CI runs as root). Done before any thread starts, so every later thread shares it.
-    m_canMount = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    m_canMount = EnterOwnMountNamespace();
 }
 
 void TestLogStore::init()
