@@ -479,11 +479,12 @@ int main(int argc, char **argv)
     std::printf("flood: %lld MiB from a loopback server\n", Total >> 20);
     const QByteArray loadAtStart = loadAverage();
 
-    const qint64 plainNs = plainReader();
+    const bool framesOnly = app.arguments().contains(QStringLiteral("--frames-only"));
+    const qint64 plainNs = framesOnly ? 1 : plainReader();
     const double plainRate = rate(Total, plainNs);
     report("plain reader (QSocketNotifier)", plainRate, "MB/s", -1, "", plainNs > 0);
     // What keeping the data costs before any logging: fresh pages, as the log's are.
-    const qint64 keepNs = plainReader(true);
+    const qint64 keepNs = framesOnly ? 1 : plainReader(true);
     const double keepRate = rate(Total, keepNs);
     report("reader keeping what it reads", keepRate, "MB/s", -1, "", keepNs > 0);
 
@@ -540,6 +541,8 @@ int main(int argc, char **argv)
         const double framedPerByte = double(PeakMemory() - framedBefore) / double(Total);
         report("  peak memory growth per byte", framedPerByte, "bytes", -1, "<= 1.5", framedPerByte <= 1.5);
     }
+    if (framesOnly)
+        return missedTarget ? 1 : 0;
     saveFigures(view->document());
     editFigures(*view);
     saveStallFigures(stalls);

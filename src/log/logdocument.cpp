@@ -3,6 +3,7 @@
 #include "core/hex.h"
 #include "core/logtext.h"
 #include "log/blockwriter.h"
+#include "log/bookmemory.h"
 #include "log/logsegment.h"
 #include "log/logstore.h"
 
@@ -28,9 +29,8 @@ constexpr qint64 StagingLimit = 16 * 1024 * 1024;
 
 // Copies [position, position + length) of the text of `segments`, which start at `starts`, to out; the
 // range must lie within the text. The log keeps its segments in a deque, a snapshot in a vector.
-template<typename Segments>
-void renderSegments(const Segments &segments, const std::vector<qint64> &starts, qint64 position, qint64 length,
-                    char *out)
+template<typename Segments, typename Starts>
+void renderSegments(const Segments &segments, const Starts &starts, qint64 position, qint64 length, char *out)
 {
     size_t i = size_t(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
     for (; length > 0; ++i) {
@@ -47,10 +47,12 @@ void renderSegments(const Segments &segments, const std::vector<qint64> &starts,
 
 struct LogDocument::Private {
     LogStore store;
+    BookMemory book; // before the containers that use it
     // A deque, so appending never moves the segments already there.
-    std::deque<LogSegment> segments;
-    std::vector<qint64> starts{0};    // position of each segment, then the size
-    std::vector<qint64> rowStarts{0}; // first row of each segment, then the total
+    std::deque<LogSegment, BookAllocator<LogSegment>> segments{BookAllocator<LogSegment>(&book)};
+    // Position of each segment, then the size; first row of each segment, then the total.
+    std::vector<qint64, BookAllocator<qint64>> starts{{0}, BookAllocator<qint64>(&book)};
+    std::vector<qint64, BookAllocator<qint64>> rowStarts{{0}, BookAllocator<qint64>(&book)};
     int columns = 80;
     qint64 dumpBytes = 0;
     // The room handed out by reserveDump until it is committed or given up.
@@ -60,6 +62,8 @@ struct LogDocument::Private {
     std::unique_ptr<char[]> staging;
     qint64 stagingSize = 0;
     char *staged = nullptr;
+    // Where the heads of one commitDumpParts are laid side by side before they go to the store.
+    QByteArray headStaging;
 
     qsizetype segmentAt(qint64 position) const
     {
@@ -84,6 +88,8 @@ struct LogDocument::Private {
 
     // The entry for `count` bytes that a read put at `block` (reserved room).
     void appendReserved(LogDocument *q, const LogStore::Block &block, qint64 count, const QByteArray &head);
+    // The same with its head already in the store at `head`.
+    void appendReservedAt(const LogStore::Block &head, qint32 headLength, const LogStore::Block &block, qint64 count);
 
     void appendText(const QByteArray &bytes)
     {
@@ -216,12 +222,18 @@ void LogDocument::Private::appendReserved(LogDocument *q, const LogStore::Block 
         dumpBytes += count;
         return;
     }
+    const LogStore::Block headBlock = store.allocate(head.size());
+    LogStore::write(headBlock, 0, head.constData(), head.size());
+    appendReservedAt(headBlock, qint32(head.size()), block, count);
+}
+
+void LogDocument::Private::appendReservedAt(const LogStore::Block &head, qint32 headLength,
+                                            const LogStore::Block &block, qint64 count)
+{
     const bool lineStart = atLineStart();
     if (!lineStart)
         breakLine();
-    const LogStore::Block headBlock = store.allocate(head.size());
-    LogStore::write(headBlock, 0, head.constData(), head.size());
-    LogSegment s = LogSegment::dump(headBlock.page, headBlock.data, qint32(head.size()), block.data, count);
+    LogSegment s = LogSegment::dump(head.page, head.data, headLength, block.data, count);
     s.keepAlso(block.page);
     s.setTrailingCrLf(lineStart);
     push(std::move(s));
@@ -240,18 +252,47 @@ void LogDocument::commitDump(qint64 count, const QByteArray &head)
     d->appendReserved(this, block, count, head);
 }
 
-void LogDocument::commitDumpPart(qint64 count, const QByteArray &head)
+void LogDocument::commitDumpParts(std::span<const DumpPart> parts)
 {
-    count = qBound<qint64>(0, count, d->reservedSize);
-    const LogStore::Block block = d->reserved;
     // The read is done when its first entry is committed: the whole room goes to the file in one write,
     // not one a part.
     if (const char *staged = std::exchange(d->staged, nullptr))
-        LogStore::write(block, 0, staged, d->reservedSize);
-    d->reserved.data += count;
-    d->reserved.fileOffset += count;
-    d->reservedSize -= count;
-    d->appendReserved(this, block, count, head);
+        LogStore::write(d->reserved, 0, staged, d->reservedSize);
+    // Heads that an entry of its own can hold lie side by side in one block, written in one go.
+    const auto plainHead = [](const DumpPart &part) {
+        return part.count > 0 && !part.head.contains('\r') && !part.head.contains('\n');
+    };
+    qint64 headBytes = 0;
+    for (const DumpPart &part : parts)
+        headBytes += plainHead(part) ? part.head.size() : 0;
+    d->headStaging.resize(headBytes);
+    const LogStore::Block heads = headBytes > 0 ? d->store.allocate(headBytes) : LogStore::Block();
+    qint64 at = 0;
+    for (const DumpPart &part : parts) {
+        if (plainHead(part)) {
+            std::memcpy(d->headStaging.data() + at, part.head.data(), size_t(part.head.size()));
+            at += part.head.size();
+        }
+    }
+    if (headBytes > 0)
+        LogStore::write(heads, 0, d->headStaging.constData(), headBytes);
+    at = 0;
+    for (const DumpPart &part : parts) {
+        const qint64 count = qBound<qint64>(0, part.count, d->reservedSize);
+        const LogStore::Block block = d->reserved;
+        d->reserved.data += count;
+        d->reserved.fileOffset += count;
+        d->reservedSize -= count;
+        if (plainHead(part) && count > 0) {
+            LogStore::Block head = heads;
+            head.data += at;
+            d->appendReservedAt(head, qint32(part.head.size()), block, count);
+        } else {
+            d->appendReserved(this, block, count, part.head.toByteArray());
+        }
+        if (plainHead(part))
+            at += part.head.size();
+    }
 }
 
 QByteArray LogDocument::text() const
@@ -360,7 +401,7 @@ LogSnapshot LogDocument::snapshot() const
     data->segments.reserve(d->segments.size());
     for (const LogSegment &s : d->segments)
         data->segments.push_back(s.frozenCopy());
-    data->starts = d->starts;
+    data->starts.assign(d->starts.begin(), d->starts.end());
     LogSnapshot snapshot;
     snapshot.d = std::move(data);
     return snapshot;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <functional>
 #include <memory>
@@ -58,10 +59,15 @@ public:
     std::span<char> reserveDump(qint64 capacity);
     void commitDump(qint64 count, const QByteArray &head);
     void abandonDump();
-    // Appends the entry for the first `count` bytes of the room and keeps the rest of it reserved, for a
-    // read that holds several entries; commitDump or abandonDump ends the room as usual. The room's bytes
-    // are taken as they stand at the first commitDumpPart: the read must be done by then.
-    void commitDumpPart(qint64 count, const QByteArray &head);
+    // For a read that holds several entries: appends one entry per part, in order, each for the next
+    // `count` bytes of the room, and keeps the rest of it reserved; commitDump or abandonDump ends the room
+    // as usual. The room's bytes are taken as they stand at the first commitDumpParts: the read must be
+    // done by then. The heads of one call go to the store together, so many small entries cost one write.
+    struct DumpPart {
+        qint64 count = 0;
+        QByteArrayView head;
+    };
+    void commitDumpParts(std::span<const DumpPart> parts);
 
     QByteArray text() const;
     QByteArray mid(qint64 position, qint64 length) const;

@@ -339,9 +339,9 @@ void LogView::commitDump(qint64 count, const QByteArray &head)
     d->followEnd();
 }
 
-void LogView::commitDumpPart(qint64 count, const QByteArray &head)
+void LogView::commitDumpParts(std::span<const LogDocument::DumpPart> parts)
 {
-    d->doc.commitDumpPart(count, head);
+    d->doc.commitDumpParts(parts);
     d->followEnd();
 }
 

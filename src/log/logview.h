@@ -32,7 +32,7 @@ public:
     // appendDumpEntry.
     std::span<char> reserveDump(qint64 capacity);
     void commitDump(qint64 count, const QByteArray &head);
-    void commitDumpPart(qint64 count, const QByteArray &head);
+    void commitDumpParts(std::span<const LogDocument::DumpPart> parts);
     void abandonDump();
 
     QByteArray text() const;

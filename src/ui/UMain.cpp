@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <charconv>
 #include <cstring>
 #include <span>
 
@@ -482,10 +483,28 @@ void TfrmVelmoraMain::readFrames(qint32 pending)
     const QByteArray head = LogLine(nowTimestamp(), entryHead);
     m_cuts.clear();
     m_splitter.cut(room.data(), waiting.size() + count, m_cuts);
-    for (const FrameCut &cut : m_cuts) {
-        mmLog->commitDumpPart(cut.length, head + QByteArray::number(qint64(cut.length)));
-        if (cut.malformedLength >= 0)
-            AddLog("Malformed frame header: length " + QByteArray::number(cut.malformedLength) + " includes itself");
+    // The frames go to the log together, up to each malformed header, whose note follows its entry.
+    for (size_t from = 0; from < m_cuts.size();) {
+        size_t to = from;
+        m_frameHeads.resize(0); // keeps its capacity
+        m_frameParts.clear();
+        // Room for every head at once, so the views taken below stay valid while more are appended.
+        constexpr qsizetype MaxDigits = 20;
+        m_frameHeads.reserve(qsizetype(m_cuts.size() - from) * (head.size() + MaxDigits));
+        while (to < m_cuts.size()) {
+            const qsizetype at = m_frameHeads.size();
+            char digits[MaxDigits];
+            const char *end = std::to_chars(digits, digits + MaxDigits, qint64(m_cuts[to].length)).ptr;
+            m_frameHeads.append(head).append(digits, end - digits);
+            m_frameParts.push_back({m_cuts[to].length, QByteArrayView(m_frameHeads).sliced(at)});
+            if (m_cuts[to++].malformedLength >= 0)
+                break;
+        }
+        mmLog->commitDumpParts(m_frameParts);
+        if (m_cuts[to - 1].malformedLength >= 0)
+            AddLog("Malformed frame header: length " + QByteArray::number(m_cuts[to - 1].malformedLength)
+                   + " includes itself");
+        from = to;
     }
     mmLog->abandonDump();
     if (!m_splitter.pending().isEmpty())

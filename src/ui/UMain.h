@@ -2,6 +2,7 @@
 
 #include "core/framesplitter.h"
 #include "core/packet.h"
+#include "log/logdocument.h"
 #include "net/clientsocket.h"
 #include "settings/composesettings.h"
 
@@ -121,6 +122,8 @@ private:
     // Received data split into frames by the length header, when the user turns it on.
     FrameSplitter m_splitter;
     std::vector<FrameCut> m_cuts;
+    QByteArray m_frameHeads; // the heads of one read's frames, side by side
+    std::vector<LogDocument::DumpPart> m_frameParts;
     QByteArray m_waitingFrameHead; // the waiting bytes' RECV head up to its length, "Length=" last
     bool m_readingFrames = false;
     bool m_endedWhileReading = false;

@@ -381,19 +381,39 @@ void TestLogDocument::readStraightIntoTheLog()
     std::memcpy(log.reserveDump(20).data(), source.constData(), 20);
     log.commitDump(20, head(20));
     ref.dump(head(20), source.left(20));
-    // One read holding several entries: each part is an entry of its own, the rest stays reserved.
+    // One read holding several entries: each part is an entry of its own, the rest stays reserved. A part
+    // of no bytes and a head with a line break of its own are entries as appendDumpEntry makes them.
     const std::span<char> parts = log.reserveDump(100);
     std::memcpy(parts.data(), source.constData(), 100);
-    log.commitDumpPart(30, head(30));
+    const QByteArray h30 = head(30), h0 = head(0), odd = "RECV\r\nLength=5", h4 = head(4);
+    const LogDocument::DumpPart first[] = {{30, h30}, {0, h0}, {5, odd}};
+    log.commitDumpParts(first);
     log.appendEntry("Malformed");
-    log.commitDumpPart(5, head(5));
-    log.commitDump(60, head(60));
-    ref.dump(head(30), source.left(30));
+    const LogDocument::DumpPart second[] = {{4, h4}};
+    log.commitDumpParts(second);
+    log.commitDump(56, head(56));
+    ref.dump(h30, source.left(30));
+    ref.dump(h0, QByteArray());
+    ref.dump(odd, source.mid(30, 5));
     ref.entry("Malformed");
-    ref.dump(head(5), source.mid(30, 5));
-    ref.dump(head(60), source.mid(35, 60));
+    ref.dump(h4, source.mid(35, 4));
+    ref.dump(head(56), source.mid(39, 56));
     QCOMPARE(log.text(), ref.text);
     QCOMPARE(log.dumpByteCount(), 3000 + 17 + 2500 + 40 + 50 + 20 + 95);
+    // Many small parts at once: their heads go to the store in one write.
+    const std::span<char> frames = log.reserveDump(3000);
+    std::memcpy(frames.data(), source.constData(), 3000);
+    std::vector<QByteArray> heads;
+    std::vector<LogDocument::DumpPart> many;
+    for (int i = 0; i < 300; ++i)
+        heads.push_back(head(i % 7 + 1) + " frame " + QByteArray::number(i));
+    for (int i = 0, at = 0; i < 300; at += i % 7 + 1, ++i) {
+        many.push_back({i % 7 + 1, heads[size_t(i)]});
+        ref.dump(heads[size_t(i)], source.mid(at, i % 7 + 1));
+    }
+    log.commitDumpParts(many);
+    log.abandonDump();
+    QCOMPARE(log.text(), ref.text);
 }
 
 // Caret steps over "ab  cd\r\nef\xE9g": a CR LF is one character, words run over code-page letters.

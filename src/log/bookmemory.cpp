@@ -1,0 +1,96 @@
+#include "log/bookmemory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t HugePage = 2 * 1024 * 1024;
+// The first piece is small, so a short log costs little; they double up to a huge page.
+constexpr size_t FirstPieceSize = 64 * 1024;
+// Blocks up to this size are cut from shared pieces; larger ones come from the allocator, and from a
+// huge page of their own at LargeLimit or more (a long vector of positions).
+constexpr size_t SmallLimit = 4096;
+constexpr size_t LargeLimit = HugePage / 2;
+constexpr size_t Alignment = 16;
+
+// `bytes` a multiple of Alignment; huge pages for a multiple of their size.
+void *newPiece(size_t bytes)
+{
+    const bool huge = bytes % HugePage == 0;
+    void *p = std::aligned_alloc(huge ? HugePage : Alignment, bytes);
+    if (!p)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (huge)
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+size_t roundUp(size_t bytes, size_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+} // namespace
+
+BookMemory::~BookMemory()
+{
+    for (void *p : m_pieces)
+        std::free(p);
+}
+
+void *BookMemory::take(size_t bytes)
+{
+    bytes = roundUp(std::max<size_t>(bytes, 1), Alignment);
+    if (bytes > SmallLimit)
+        return newPiece(bytes >= LargeLimit ? roundUp(bytes, HugePage) : bytes);
+    for (FreeList &list : m_freeLists) {
+        if (list.size == bytes && !list.blocks.empty()) {
+            void *p = list.blocks.back();
+            list.blocks.pop_back();
+            return p;
+        }
+    }
+    if (size_t(m_end - m_free) < bytes) {
+        const size_t size = m_pieces.empty() ? FirstPieceSize : std::min(HugePage, 2 * m_pieceSize);
+        m_pieces.reserve(m_pieces.size() + 1);
+        char *piece = static_cast<char *>(newPiece(size));
+        m_pieces.push_back(piece);
+        m_pieceSize = size;
+        m_free = piece;
+        m_end = piece + size;
+    }
+    void *p = m_free;
+    m_free += bytes;
+    return p;
+}
+
+void BookMemory::give(void *block, size_t bytes)
+{
+    if (!block)
+        return;
+    bytes = roundUp(std::max<size_t>(bytes, 1), Alignment);
+    if (bytes > SmallLimit) {
+        std::free(block);
+        return;
+    }
+    // Called from destructors: where the list cannot grow, the block waits for the BookMemory to go.
+    try {
+        auto list = std::find_if(m_freeLists.begin(), m_freeLists.end(),
+                                 [bytes](const FreeList &l) { return l.size == bytes; });
+        if (list == m_freeLists.end()) {
+            m_freeLists.push_back({bytes, {}});
+            list = m_freeLists.end() - 1;
+        }
+        list->blocks.push_back(block);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+} // namespace velmora
