@@ -479,7 +479,13 @@ int main(int argc, char **argv)
     std::printf("flood: %lld MiB from a loopback server\n", Total >> 20);
     const QByteArray loadAtStart = loadAverage();
 
+    // --frames-only, --save-only: a part of the run, to study one figure (the targets need the whole run).
     const bool framesOnly = app.arguments().contains(QStringLiteral("--frames-only"));
+    if (app.arguments().contains(QStringLiteral("--save-only"))) {
+        StallMeter stalls;
+        saveStallFigures(stalls);
+        return missedTarget ? 1 : 0;
+    }
     const qint64 plainNs = framesOnly ? 1 : plainReader();
     const double plainRate = rate(Total, plainNs);
     report("plain reader (QSocketNotifier)", plainRate, "MB/s", -1, "", plainNs > 0);

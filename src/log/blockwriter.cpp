@@ -1,12 +1,16 @@
 #include "log/blockwriter.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QIODevice>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -15,6 +19,94 @@ namespace {
 constexpr qint64 BlockSize = 4 * 1024 * 1024;
 constexpr int Blocks = 4;
 constexpr int Renderers = 2;
+// A block that a helper renders and writes itself: small enough to stay in the core's own cache between.
+constexpr qint64 OwnBlockSize = 512 * 1024;
+
+// Each helper renders a block into a buffer of its own and writes it at its place in the file: the bytes
+// are still in that core's cache when the kernel copies them, where a block handed to another thread
+// would cross between the cores first, which costs more than rendering it. The caller only reports progress.
+bool writeRenderedAt(int fd, qint64 start, qint64 total, const std::function<void(qint64, qint64, char *)> &render,
+                     const std::function<bool(qint64)> &progress)
+{
+    const qint64 count = (total + OwnBlockSize - 1) / OwnBlockSize;
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 next = 0;    // the next block to take
+    qint64 written = 0; // bytes of the blocks done
+    int running = Renderers;
+    int error = 0;
+    bool stop = false;
+
+    auto work = [&] {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(OwnBlockSize));
+        for (;;) {
+            qint64 i = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (stop || next == count)
+                    break;
+                i = next++;
+            }
+            const qint64 offset = i * OwnBlockSize;
+            const qint64 length = qMin(OwnBlockSize, total - offset);
+            render(offset, length, buffer.get());
+            qint64 done = 0;
+            int failed = 0;
+            while (done < length) {
+                const ssize_t n = ::pwrite(fd, buffer.get() + done, size_t(length - done), off_t(start + offset + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    failed = n < 0 ? errno : ENOSPC;
+                    break;
+                }
+                done += n;
+            }
+            {
+                std::lock_guard lock(mutex);
+                written += done;
+                if (failed) {
+                    error = failed;
+                    stop = true;
+                }
+            }
+            changed.notify_all();
+        }
+        {
+            std::lock_guard lock(mutex);
+            --running;
+        }
+        changed.notify_all();
+    };
+    std::array<std::thread, Renderers> helpers;
+    for (std::thread &t : helpers)
+        t = std::thread(work);
+
+    qint64 reported = 0;
+    bool stopped = false;
+    for (;;) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return running == 0 || written != reported; });
+        const qint64 now = written;
+        const bool over = running == 0;
+        lock.unlock();
+        if (now != reported && !stopped) {
+            reported = now;
+            if (progress && !progress(now)) {
+                stopped = true;
+                std::lock_guard stopLock(mutex);
+                stop = true;
+            }
+        }
+        if (over)
+            break;
+    }
+    for (std::thread &t : helpers)
+        t.join();
+    if (error)
+        errno = error;
+    return !stopped && error == 0 && written == total;
+}
 
 } // namespace
 
@@ -25,6 +117,17 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
         QByteArray block(total, Qt::Uninitialized);
         render(0, total, block.data());
         return device.write(block) == total && (!progress || progress(total));
+    }
+    // A file written straight by its descriptor: the helpers write what they render themselves.
+    if (auto *file = qobject_cast<QFileDevice *>(&device);
+        file && file->handle() >= 0 && (file->openMode() & QIODevice::Unbuffered)) {
+        const off_t start = ::lseek(file->handle(), 0, SEEK_CUR);
+        if (start >= 0) {
+            const bool ok = writeRenderedAt(file->handle(), start, total, render, progress);
+            ::lseek(file->handle(), start + total, SEEK_SET);
+            file->seek(start + total);
+            return ok;
+        }
     }
     std::array<QByteArray, Blocks> buffers;
     for (QByteArray &b : buffers)

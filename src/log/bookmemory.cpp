@@ -5,6 +5,18 @@
 #include <new>
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace velmora {
 
 namespace {
@@ -41,8 +53,10 @@ size_t roundUp(size_t bytes, size_t unit)
 
 BookMemory::~BookMemory()
 {
-    for (void *p : m_pieces)
-        std::free(p);
+    for (const Piece &piece : m_pieces) {
+        ASAN_UNPOISON_MEMORY_REGION(piece.data, piece.size);
+        std::free(piece.data);
+    }
 }
 
 void *BookMemory::take(size_t bytes)
@@ -54,20 +68,23 @@ void *BookMemory::take(size_t bytes)
         if (list.size == bytes && !list.blocks.empty()) {
             void *p = list.blocks.back();
             list.blocks.pop_back();
+            ASAN_UNPOISON_MEMORY_REGION(p, bytes);
             return p;
         }
     }
     if (size_t(m_end - m_free) < bytes) {
-        const size_t size = m_pieces.empty() ? FirstPieceSize : std::min(HugePage, 2 * m_pieceSize);
+        const size_t size = m_pieces.empty() ? FirstPieceSize : std::min(HugePage, 2 * m_pieces.back().size);
         m_pieces.reserve(m_pieces.size() + 1);
         char *piece = static_cast<char *>(newPiece(size));
-        m_pieces.push_back(piece);
-        m_pieceSize = size;
+        m_pieces.push_back({piece, size});
         m_free = piece;
         m_end = piece + size;
+        // Under the address sanitizer, a block is open to use only while it is taken.
+        ASAN_POISON_MEMORY_REGION(piece, size);
     }
     void *p = m_free;
     m_free += bytes;
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
     return p;
 }
 
@@ -89,6 +106,7 @@ void BookMemory::give(void *block, size_t bytes)
             list = m_freeLists.end() - 1;
         }
         list->blocks.push_back(block);
+        ASAN_POISON_MEMORY_REGION(block, bytes);
     } catch (const std::bad_alloc &) {
     }
 }

@@ -28,8 +28,11 @@ private:
         size_t size = 0;
         std::vector<void *> blocks;
     };
-    std::vector<void *> m_pieces;
-    size_t m_pieceSize = 0;
+    struct Piece {
+        char *data = nullptr;
+        size_t size = 0;
+    };
+    std::vector<Piece> m_pieces;
     char *m_free = nullptr; // the unused part of the last piece
     char *m_end = nullptr;
     std::vector<FreeList> m_freeLists; // by block size; a container uses only a few sizes
