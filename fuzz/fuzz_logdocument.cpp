@@ -9,6 +9,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace velmora;
 
@@ -136,10 +137,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 log.appendEntry(line);
                 appendLine(model, line);
             }
+            // A read that holds several entries, committed in batches with entries between.
+            qint64 used = 0;
+            while (input.ConsumeBool() && used < bytes.size()) {
+                std::vector<QByteArray> heads;
+                std::vector<LogDocument::DumpPart> parts;
+                const int count = input.ConsumeIntegralInRange(1, 4);
+                for (int i = 0; i < count; ++i) {
+                    heads.push_back(take(input, 40));
+                    const auto n = input.ConsumeIntegralInRange<qint64>(0, bytes.size() - used);
+                    parts.push_back({n, {}});
+                    appendDump(model, heads.back(), bytes.mid(used, n));
+                    used += n;
+                }
+                for (size_t i = 0; i < parts.size(); ++i)
+                    parts[i].head = heads[i]; // once `heads` no longer grows
+                log.commitDumpParts(parts);
+                if (input.ConsumeBool()) {
+                    const QByteArray line = take(input, 40);
+                    log.appendEntry(line);
+                    appendLine(model, line);
+                }
+            }
             const QByteArray head = take(input, 40);
+            const QByteArray rest = bytes.mid(used);
             if (input.ConsumeBool()) {
-                log.commitDump(bytes.size(), head);
-                appendDump(model, head, bytes);
+                log.commitDump(rest.size(), head);
+                appendDump(model, head, rest);
             } else {
                 log.abandonDump();
             }

@@ -269,7 +269,7 @@ void LogDocument::commitDumpParts(std::span<const DumpPart> parts)
     const LogStore::Block heads = headBytes > 0 ? d->store.allocate(headBytes) : LogStore::Block();
     qint64 at = 0;
     for (const DumpPart &part : parts) {
-        if (plainHead(part)) {
+        if (plainHead(part) && !part.head.isEmpty()) {
             std::memcpy(d->headStaging.data() + at, part.head.data(), size_t(part.head.size()));
             at += part.head.size();
         }
