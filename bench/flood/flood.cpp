@@ -546,6 +546,12 @@ int main(int argc, char **argv)
         report("  worst event-loop stall", double(stalls.worstMs()), "ms", -1, "<= 50 ms", stalls.worstMs() <= 50);
         const double framedPerByte = double(PeakMemory() - framedBefore) / double(Total);
         report("  peak memory growth per byte", framedPerByte, "bytes", -1, "<= 1.5", framedPerByte <= 1.5);
+        // What starting a save of a log of many small entries holds the GUI thread for.
+        QElapsedTimer snap;
+        snap.start();
+        const LogSnapshot snapshot = framed.log()->document().snapshot();
+        std::printf("  snapshot for a save, GUI thread  %10lld ms       (%lld MB of text)\n", snap.elapsed(),
+                    snapshot.size() / Mega);
     }
     if (framesOnly)
         return missedTarget ? 1 : 0;

@@ -361,8 +361,12 @@ bool LogDocument::writeTo(QIODevice &device) const
 }
 
 struct LogSnapshot::Data {
-    std::vector<LogSegment> segments;
-    std::vector<qint64> starts{0};
+    // Compact, and in huge pages as the log's own: a snapshot of a log of many small entries is taken on
+    // the GUI thread, where fresh memory costs more than the copy itself.
+    BookMemory book;
+    std::vector<FrozenSegment, BookAllocator<FrozenSegment>> segments{BookAllocator<FrozenSegment>(&book)};
+    std::vector<qint64, BookAllocator<qint64>> starts{{0}, BookAllocator<qint64>(&book)};
+    FrozenOwners owners;
 
     void render(qint64 position, qint64 length, char *out) const
     {
@@ -400,7 +404,7 @@ LogSnapshot LogDocument::snapshot() const
     auto data = std::make_shared<LogSnapshot::Data>();
     data->segments.reserve(d->segments.size());
     for (const LogSegment &s : d->segments)
-        data->segments.push_back(s.frozenCopy());
+        data->segments.push_back(s.freeze(data->owners));
     data->starts.assign(d->starts.begin(), d->starts.end());
     LogSnapshot snapshot;
     snapshot.d = std::move(data);

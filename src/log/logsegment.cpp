@@ -39,22 +39,27 @@ LogSegment LogSegment::text(QByteArray text)
     return s;
 }
 
-LogSegment LogSegment::frozenCopy() const
+FrozenSegment LogSegment::freeze(FrozenOwners &owners) const
 {
-    LogSegment s;
-    s.m_page = m_page;
-    s.m_bytesPage = m_bytesPage;
-    s.m_owner = m_owner;
-    s.m_head = m_head;
-    s.m_bytes = m_bytes;
-    s.m_byteCount = m_byteCount;
-    s.m_headLength = m_headLength;
-    s.m_trailingCrLf = m_trailingCrLf;
     if (m_text) {
-        s.m_text = std::make_unique<Text>();
-        s.m_text->bytes = m_text->bytes;
+        owners.buffers.push_back(m_text->bytes);
+        return {m_text->bytes.constData(), nullptr, m_text->bytes.size(), 0, false, true};
     }
-    return s;
+    // Neighbouring segments mostly share their pages: each is kept once per run.
+    for (const std::shared_ptr<char[]> *page : {&m_page, &m_bytesPage}) {
+        if (*page && (owners.pages.empty() || owners.pages.back() != *page))
+            owners.pages.push_back(*page);
+    }
+    if (!m_owner.isNull())
+        owners.buffers.push_back(m_owner);
+    return {m_head, m_bytes, m_byteCount, m_headLength, m_trailingCrLf, false};
+}
+
+qint64 FrozenSegment::length() const
+{
+    if (isText)
+        return byteCount;
+    return headLength + BodyLine * (HexDumpRowCount(byteCount) + 2) + (trailingCrLf ? 2 : 0);
 }
 
 qint64 LogSegment::dumpLines() const
@@ -255,24 +260,35 @@ qint64 LogSegment::rowOfOffset(qint64 offset, int columns) const
 
 void LogSegment::render(qint64 offset, qint64 length, char *out) const
 {
+    if (m_text) {
+        if (length > 0)
+            std::memcpy(out, m_text->bytes.constData() + offset, size_t(length));
+        return;
+    }
+    const FrozenSegment dump{m_head, m_bytes, m_byteCount, m_headLength, m_trailingCrLf, false};
+    dump.render(offset, length, out);
+}
+
+void FrozenSegment::render(qint64 offset, qint64 length, char *out) const
+{
     if (length <= 0)
         return;
-    if (m_text) {
-        std::memcpy(out, m_text->bytes.constData() + offset, size_t(length));
+    if (isText) {
+        std::memcpy(out, head + offset, size_t(length));
         return;
     }
     qint64 o = offset;
     const qint64 end = offset + length;
-    const qint64 bodyStart = m_headLength + 2;
-    if (o < m_headLength) {
-        const qint64 n = qMin<qint64>(end, m_headLength) - o;
-        std::memcpy(out, m_head + o, size_t(n));
+    const qint64 bodyStart = headLength + 2;
+    if (o < headLength) {
+        const qint64 n = qMin<qint64>(end, headLength) - o;
+        std::memcpy(out, head + o, size_t(n));
         out += n;
         o += n;
     }
     for (; o < end && o < bodyStart; ++o)
-        *out++ = o == m_headLength ? '\r' : '\n';
-    const qint64 rows = HexDumpRowCount(m_byteCount);
+        *out++ = o == headLength ? '\r' : '\n';
+    const qint64 rows = HexDumpRowCount(byteCount);
     char line[BodyLine];
     line[HexDumpRowWidth] = '\r';
     line[HexDumpRowWidth + 1] = '\n';
@@ -282,7 +298,7 @@ void LogSegment::render(qint64 offset, qint64 length, char *out) const
         // Whole dump rows go straight to the output.
         if (column == 0 && i > 0 && i <= rows && end - o >= BodyLine) {
             const qint64 last = qMin(rows, i + (end - o) / BodyLine - 1);
-            WriteDumpRows(m_bytes, m_byteCount, i - 1, last - i + 1, out);
+            WriteDumpRows(bytes, byteCount, i - 1, last - i + 1, out);
             out += (last - i + 1) * BodyLine;
             o += (last - i + 1) * BodyLine;
             continue;
@@ -290,7 +306,7 @@ void LogSegment::render(qint64 offset, qint64 length, char *out) const
         if (i == 0 || i == rows + 1)
             std::memset(line, '-', HexDumpRowWidth);
         else
-            HexDumpRow(m_bytes, m_byteCount, i - 1, line);
+            HexDumpRow(bytes, byteCount, i - 1, line);
         const qint64 n = qMin(BodyLine - column, end - o);
         std::memcpy(out, line + column, size_t(n));
         out += n;

@@ -7,6 +7,28 @@
 
 namespace velmora {
 
+// What a snapshot keeps of a segment: only what rendering its text needs, in a few words, since a log of
+// many small entries is copied on the GUI thread when a save starts. The pages and buffers its pointers
+// lead into are kept alive apart (FrozenOwners).
+struct FrozenSegment {
+    const char *head = nullptr; // a text segment's bytes
+    const char *bytes = nullptr;
+    qint64 byteCount = 0; // a text segment's length
+    qint32 headLength = 0;
+    bool trailingCrLf = false;
+    bool isText = false;
+
+    qint64 length() const;
+    // Copies [offset, offset + length) of the segment's text to out.
+    void render(qint64 offset, qint64 length, char *out) const;
+};
+
+// What keeps the pointers of frozen segments valid.
+struct FrozenOwners {
+    std::vector<std::shared_ptr<char[]>> pages;
+    std::vector<QByteArray> buffers;
+};
+
 // One piece of the log. Every segment but the last ends with CR LF, so a line never spans segments.
 //
 // A dump segment is an entry head CR LF separator CR LF HexDump(bytes) CR LF separator [CR LF] that
@@ -24,9 +46,9 @@ public:
     static LogSegment dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
                            qint64 byteCount, QByteArray owner = {});
     static LogSegment text(QByteArray text);
-    // A copy that renders the same text and never changes with this one: the pages and the text bytes are
-    // shared (an edit of the text detaches it), the layout is left out.
-    LogSegment frozenCopy() const;
+    // A form that renders the same text and never changes with this one; what holds its bytes goes to
+    // `owners` (the text bytes are shared: an edit of the text detaches it).
+    FrozenSegment freeze(FrozenOwners &owners) const;
 
     bool isDump() const { return !m_text; }
     // Keeps a second page alive, where the bytes live apart from the head.
