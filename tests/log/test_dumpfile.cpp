@@ -438,6 +438,10 @@ void TestDumpFile::backgroundSaveKeepsSnapshot()
     log.appendEntry("[ts] connected");
     for (int i = 0; i < 64; ++i)
         log.appendDumpEntry("head " + QByteArray::number(i), allBytes(256 * 1024));
+    // A buffer this large is kept as it is, not copied into the store: the snapshot must keep it alive.
+    const qint64 bigAt = log.size();
+    log.appendDumpEntry("big", allBytes(2 * 1024 * 1024));
+    const qint64 bigEnd = log.size();
     log.appendEntry("[ts] last");
     log.appendDumpEntry("tail", allBytes(100)); // ends without CR LF: the next entry adds one to it
     const QByteArray expected = log.text();
@@ -457,6 +461,8 @@ void TestDumpFile::backgroundSaveKeepsSnapshot()
         });
         QVERIFY(save.isRunning());
         QCOMPARE(save.total(), expected.size());
+        // First, while the worker is still far from it: the kept buffer's segment, whole with its CR LF.
+        log.replace(bigAt, bigEnd + 2 - bigAt, "gone");
         log.appendEntry("[ts] during the save");
         log.replace(0, 4, "EDIT");                  // a text segment
         log.replace(expected.size() / 2, 10, "x");  // inside a dump
