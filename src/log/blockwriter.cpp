@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -28,6 +29,12 @@ constexpr qint64 OwnBlockSize = 512 * 1024;
 bool writeRenderedAt(int fd, qint64 start, qint64 total, const std::function<void(qint64, qint64, char *)> &render,
                      const std::function<bool(qint64)> &progress)
 {
+    // The file's blocks are taken at once: a disk without room fails the save before any writing, and
+    // the writes find their blocks there rather than reserving them 4 KiB at a time.
+    // Where the file system cannot do this, the writes find out as before.
+    if (::fallocate(fd, 0, off_t(start), off_t(total)) != 0
+        && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        return false;
     const qint64 count = (total + OwnBlockSize - 1) / OwnBlockSize;
     std::mutex mutex;
     std::condition_variable changed;
