@@ -1,5 +1,7 @@
 #include "log/blockwriter.h"
 
+#include "log/rawio.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QIODevice>
@@ -57,18 +59,8 @@ bool writeRenderedAt(int fd, qint64 start, qint64 total, const std::function<voi
             const qint64 offset = i * OwnBlockSize;
             const qint64 length = qMin(OwnBlockSize, total - offset);
             render(offset, length, buffer.get());
-            qint64 done = 0;
-            int failed = 0;
-            while (done < length) {
-                const ssize_t n = ::pwrite(fd, buffer.get() + done, size_t(length - done), off_t(start + offset + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    failed = n < 0 ? errno : ENOSPC;
-                    break;
-                }
-                done += n;
-            }
+            const qint64 done = WriteAllAt(fd, buffer.get(), length, start + offset);
+            const int failed = done < length ? errno : 0;
             {
                 std::lock_guard lock(mutex);
                 written += done;

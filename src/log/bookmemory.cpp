@@ -1,9 +1,10 @@
 #include "log/bookmemory.h"
 
+#include "log/rawio.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
-#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -33,14 +34,11 @@ constexpr size_t Alignment = 16;
 // `bytes` a multiple of Alignment; huge pages for a multiple of their size.
 void *newPiece(size_t bytes)
 {
-    const bool huge = bytes % HugePage == 0;
-    void *p = std::aligned_alloc(huge ? HugePage : Alignment, bytes);
+    if (bytes % HugePage == 0)
+        return AllocateHugePages(bytes);
+    void *p = std::aligned_alloc(Alignment, bytes);
     if (!p)
         throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (huge)
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-#endif
     return p;
 }
 

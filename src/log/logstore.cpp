@@ -1,6 +1,7 @@
 #include "log/logstore.h"
 
 #include "core/errors.h"
+#include "log/rawio.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,12 +35,7 @@ qint64 roundUp(qint64 size)
 LogStore::Page memoryPage(qint64 size)
 {
     const qint64 rounded = roundUp(size);
-    char *p = static_cast<char *>(std::aligned_alloc(size_t(HugePage), size_t(rounded)));
-    if (!p)
-        throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, size_t(rounded), MADV_HUGEPAGE);
-#endif
+    char *p = static_cast<char *>(AllocateHugePages(size_t(rounded)));
 #ifdef MADV_POPULATE_WRITE
     ::madvise(p, size_t(rounded), MADV_POPULATE_WRITE);
 #endif
@@ -262,16 +258,11 @@ void LogStore::write(const Block &block, qint64 offset, const char *bytes, qint6
 {
     // A small write goes through the mapping: one fault serves many heads, a call per head would cost more.
     if (block.file >= 0 && count >= SmallWrite) {
-        while (count > 0) {
-            const ssize_t n = ::pwrite(block.file, bytes, size_t(count), off_t(block.fileOffset + offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // the blocks are reserved, so this is an I/O error: the mapping is the last resort
-            bytes += n;
-            offset += n;
-            count -= n;
-        }
+        // The blocks are reserved, so a short write is an I/O error: the mapping is the last resort.
+        const qint64 n = WriteAllAt(block.file, bytes, count, block.fileOffset + offset);
+        bytes += n;
+        offset += n;
+        count -= n;
     }
     if (count > 0)
         std::memcpy(block.data + offset, bytes, size_t(count));

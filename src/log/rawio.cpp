@@ -1,0 +1,39 @@
+#include "log/rawio.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace velmora {
+
+void *AllocateHugePages(size_t bytes)
+{
+    void *p = std::aligned_alloc(2 * 1024 * 1024, bytes);
+    if (!p)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+qint64 WriteAllAt(int fd, const char *bytes, qint64 count, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size_t(count - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+} // namespace velmora
