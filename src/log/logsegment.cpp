@@ -52,7 +52,7 @@ FrozenSegment LogSegment::freeze(FrozenOwners &owners) const
     }
     if (!m_owner.isNull())
         owners.buffers.push_back(m_owner);
-    return {m_head, m_bytes, m_byteCount, m_headLength, m_trailingCrLf, false};
+    return dumpView();
 }
 
 qint64 FrozenSegment::length() const
@@ -71,7 +71,7 @@ qint64 LogSegment::length() const
 {
     if (m_text)
         return m_text->bytes.size();
-    return m_headLength + BodyLine * dumpLines() + (m_trailingCrLf ? 2 : 0);
+    return dumpView().length();
 }
 
 bool LogSegment::endsWithCrLf() const
@@ -265,8 +265,7 @@ void LogSegment::render(qint64 offset, qint64 length, char *out) const
             std::memcpy(out, m_text->bytes.constData() + offset, size_t(length));
         return;
     }
-    const FrozenSegment dump{m_head, m_bytes, m_byteCount, m_headLength, m_trailingCrLf, false};
-    dump.render(offset, length, out);
+    dumpView().render(offset, length, out);
 }
 
 void FrozenSegment::render(qint64 offset, qint64 length, char *out) const

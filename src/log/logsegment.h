@@ -90,6 +90,8 @@ private:
         std::vector<qint64> wraps;
     };
     qint64 dumpLines() const;
+    // A dump segment's text as its frozen form renders it.
+    FrozenSegment dumpView() const { return {m_head, m_bytes, m_byteCount, m_headLength, m_trailingCrLf, false}; }
     qint64 headRows(int columns) const;
     qint64 textLineEnd(size_t line) const;
     void scanFrom(size_t line, int columns);
