@@ -258,8 +258,8 @@ void LogDocument::commitDumpParts(std::span<const DumpPart> parts)
     // not one a part.
     if (const char *staged = std::exchange(d->staged, nullptr))
         LogStore::write(d->reserved, 0, staged, d->reservedSize);
-    // Heads that an entry of its own can hold lie side by side in one block, written in one go once all are
-    // laid out: nothing reads them before this returns.
+    // Heads that an entry of its own can hold lie side by side in one block, written in one go before the
+    // entries are appended: counting an entry's rows reads its head.
     const auto plainHead = [](const DumpPart &part) {
         return part.count > 0 && !part.head.contains('\r') && !part.head.contains('\n');
     };
@@ -270,28 +270,30 @@ void LogDocument::commitDumpParts(std::span<const DumpPart> parts)
     const LogStore::Block heads = headBytes > 0 ? d->store.allocate(headBytes) : LogStore::Block();
     qint64 at = 0;
     for (const DumpPart &part : parts) {
+        if (plainHead(part) && !part.head.isEmpty()) {
+            std::memcpy(d->headStaging.data() + at, part.head.data(), size_t(part.head.size()));
+            at += part.head.size();
+        }
+    }
+    if (headBytes > 0)
+        LogStore::write(heads, 0, d->headStaging.constData(), headBytes);
+    at = 0;
+    for (const DumpPart &part : parts) {
         const qint64 count = qBound<qint64>(0, part.count, d->reservedSize);
         const LogStore::Block block = d->reserved;
         d->reserved.data += count;
         d->reserved.fileOffset += count;
         d->reservedSize -= count;
-        if (!plainHead(part)) {
-            d->appendReserved(this, block, count, part.head.toByteArray());
-            continue;
-        }
-        if (!part.head.isEmpty())
-            std::memcpy(d->headStaging.data() + at, part.head.data(), size_t(part.head.size()));
-        if (count > 0) {
+        if (plainHead(part) && count > 0) {
             LogStore::Block head = heads;
             head.data += at;
             d->appendReservedAt(head, qint32(part.head.size()), block, count);
         } else {
             d->appendReserved(this, block, count, part.head.toByteArray());
         }
-        at += part.head.size();
+        if (plainHead(part))
+            at += part.head.size();
     }
-    if (headBytes > 0)
-        LogStore::write(heads, 0, d->headStaging.constData(), headBytes);
 }
 
 QByteArray LogDocument::text() const

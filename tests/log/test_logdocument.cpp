@@ -405,15 +405,22 @@ void TestLogDocument::readStraightIntoTheLog()
     std::memcpy(frames.data(), source.constData(), 3000);
     std::vector<QByteArray> heads;
     std::vector<LogDocument::DumpPart> many;
+    // Heads that wrap at 70 cells into more rows by words than by width: their rows are counted from their text.
     for (int i = 0; i < 300; ++i)
-        heads.push_back(head(i % 7 + 1) + " frame " + QByteArray::number(i));
+        heads.push_back(head(i % 7 + 1) + " frame " + QByteArray::number(i) + ' ' + QByteArray(36, 'x') + ' '
+                        + QByteArray(36, 'y') + ' ' + QByteArray(36, 'z') + ' ' + QByteArray(36, 'w'));
     for (int i = 0, at = 0; i < 300; at += i % 7 + 1, ++i) {
         many.push_back({i % 7 + 1, heads[size_t(i)]});
         ref.dump(heads[size_t(i)], source.mid(at, i % 7 + 1));
     }
+    log.setWrapColumns(70); // rows are counted as the entries come
     log.commitDumpParts(many);
     log.abandonDump();
     QCOMPARE(log.text(), ref.text);
+    LogDocument asText;
+    asText.setWrapColumns(70);
+    asText.replace(0, 0, ref.text);
+    QCOMPARE(log.rowCount(), asText.rowCount());
 }
 
 // Caret steps over "ab  cd\r\nef\xE9g": a CR LF is one character, words run over code-page letters.
