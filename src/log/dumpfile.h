@@ -22,8 +22,10 @@ inline constexpr int DumpFileTypeIndex = 0;
 QString DumpFileName(const QString &chosenName, int fileTypeIndex);
 
 // Writes the log's text byte for byte, atomically (a new file renamed over the old): a failed save leaves
-// an existing file untouched and no temporary file behind. A symbolic link is followed and the file it
-// names is replaced; a file without write permission (for root: without any write bit) is refused.
+// an existing file untouched and no temporary file behind, and a save that dies leaves none either where
+// the file system has unnamed files (elsewhere the next save into the folder removes it). A symbolic link
+// is followed and the file it names is replaced; a device or FIFO is written into, never replaced; a file
+// without write permission (for root: without any write bit) is refused.
 // Raises EFCreateError ("Cannot create file "<path>". <reason>") or EWriteError ("Stream write error").
 void SaveDumpFile(const LogDocument &log, const QString &fileName);
 
@@ -31,7 +33,8 @@ void SaveDumpFile(const LogDocument &log, const QString &fileName);
 // and creates the temporary file (raising EFCreateError); write, on any thread, writes the text and renames
 // the file over the target (raising EWriteError or EFCreateError). When `progress`, told the bytes written
 // so far, answers false, write stops and returns false. Unless write succeeded, the temporary file goes
-// with the writer.
+// with the writer. A device or FIFO target is opened by the constructor (one without a reader is refused)
+// and written straight; what reached it before a stop or failure stays there.
 class DumpFileWriter
 {
 public:

@@ -6,15 +6,30 @@
 #include "smallmount.h"
 #include "../settings/filesizelimit.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <thread>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -70,6 +85,45 @@ QString cannotCreateText(const QString &path, int error)
     return u"Cannot create file \"%1\". %2"_qs.arg(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
+// From here on the process's open() refuses unnamed files (O_TMPFILE) as a file system without them does.
+bool refuseUnnamedFiles()
+{
+    // The flags are the low half of the third argument (a little-endian machine).
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The child of killedSaveLeavesNothing: saves a log to `path`, says "saving" once part of the text is
+// written, and waits there to be killed.
+int saveUntilKilled(const char *path, bool named)
+{
+    if (named && !refuseUnnamedFiles())
+        return 3;
+    LogDocument log;
+    for (int i = 0; i < 64; ++i)
+        log.appendDumpEntry("head", allBytes(65536));
+    DumpFileWriter writer(QFile::decodeName(path));
+    writer.write(log.snapshot(), [](qint64) {
+        const char line[] = "saving\n";
+        if (::write(STDOUT_FILENO, line, sizeof line - 1) < 0)
+            std::_Exit(4);
+        for (;;)
+            ::pause();
+        return true;
+    });
+    return 5;
+}
+
+const char SaveUntilKilled[] = "--save-until-killed";
+
 } // namespace
 
 class TestDumpFile : public QObject
@@ -92,6 +146,10 @@ private slots:
     void readOnlyMount();
     void symbolicLinkFollowed_data();
     void symbolicLinkFollowed();
+    void specialFileWrittenInto_data();
+    void specialFileWrittenInto();
+    void killedSaveLeavesNothing_data();
+    void killedSaveLeavesNothing();
     void longNames_data();
     void longNames();
     void backgroundSaveKeepsSnapshot();
@@ -516,5 +574,162 @@ void TestDumpFile::backgroundSaveStopped()
     QCOMPARE(entries(dir.path()), QStringList{u"trace.vm.dmp"_qs});
 }
 
-QTEST_GUILESS_MAIN(TestDumpFile)
+// A device node, FIFO or socket keeps its place: the first two are written into (as cp does), the third
+// cannot be opened. The size of the log is many times a FIFO's buffer, so the save waits for its reader.
+enum FifoReader { NoReader, Drains, LeavesEarly };
+
+void TestDumpFile::specialFileWrittenInto_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("reader");
+    QTest::addColumn<bool>("viaLink");
+    QTest::addColumn<int>("error"); // 0: saved; -1: a write error; else the reason it cannot be created
+    QTest::newRow("character device") << int(S_IFCHR) << 0666 << int(NoReader) << false << 0;
+    QTest::newRow("read-only character device") << int(S_IFCHR) << 0444 << int(NoReader) << false << EACCES;
+    QTest::newRow("FIFO with a reader") << int(S_IFIFO) << 0666 << int(Drains) << false << 0;
+    QTest::newRow("link to a FIFO with a reader") << int(S_IFIFO) << 0666 << int(Drains) << true << 0;
+    QTest::newRow("FIFO whose reader leaves early") << int(S_IFIFO) << 0666 << int(LeavesEarly) << false << -1;
+    QTest::newRow("FIFO without a reader") << int(S_IFIFO) << 0666 << int(NoReader) << false << ENXIO;
+    QTest::newRow("socket") << int(S_IFSOCK) << 0666 << int(NoReader) << false << ENXIO;
+}
+
+void TestDumpFile::specialFileWrittenInto()
+{
+    QFETCH(int, type);
+    QFETCH(int, mode);
+    QFETCH(int, reader);
+    QFETCH(bool, viaLink);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    const QString node = dir.filePath(u"node"_qs);
+    const QByteArray nodePath = QFile::encodeName(node);
+    int socketFd = -1;
+    if (type == S_IFSOCK) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(nodePath.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, nodePath.constData(), size_t(nodePath.size()));
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(socketFd >= 0);
+        QCOMPARE(::bind(socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    } else if (::mknod(nodePath.constData(), mode_t(type | mode), type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+        QSKIP("making a device node or FIFO is not permitted here");
+    }
+    QCOMPARE(::chmod(nodePath.constData(), mode_t(mode)), 0);
+    if (type == S_IFCHR && error == 0) {
+        const int probe = ::open(nodePath.constData(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0)
+            QSKIP("device nodes cannot be opened on this file system");
+        ::close(probe);
+    }
+    const QString target = viaLink ? dir.filePath(u"link"_qs) : node;
+    if (viaLink)
+        QCOMPARE(::symlink("node", QFile::encodeName(target).constData()), 0);
+
+    LogDocument log;
+    log.appendEntry("[ts] connected");
+    for (int i = 0; i < 40; ++i)
+        log.appendDumpEntry("head", allBytes(65536));
+
+    // The reader is there before the save opens the FIFO, and reads on until the save has returned.
+    QByteArray received;
+    std::atomic<bool> saved = false;
+    std::thread drain;
+    if (reader != NoReader) {
+        const int fd = ::open(nodePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        drain = std::thread([&received, &saved, fd, reader] {
+            char buffer[65536];
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (reader == LeavesEarly && received.size() >= 1024)
+                    break;
+                const bool over = saved; // taken before the read, so no byte written before the end is missed
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    received.append(buffer, n);
+                    continue;
+                }
+                if (over)
+                    break;
+                pollfd ready{fd, POLLIN, 0};
+                ::poll(&ready, 1, 50);
+            }
+            ::close(fd);
+        });
+    }
+    const QString message = saveError(log, target);
+    saved = true;
+    if (drain.joinable())
+        drain.join();
+    if (socketFd >= 0)
+        ::close(socketFd);
+
+    QCOMPARE(message, error == 0 ? QString() : error < 0 ? u"Stream write error"_qs : cannotCreateText(target, error));
+    struct stat st;
+    QCOMPARE(::lstat(nodePath.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & S_IFMT), type);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    if (type == S_IFCHR)
+        QCOMPARE(st.st_rdev, makedev(1, 3));
+    if (reader == Drains)
+        QVERIFY(received == log.text());
+    QCOMPARE(entries(dir.path()), viaLink ? (QStringList{u"link"_qs, u"node"_qs}) : QStringList{u"node"_qs});
+}
+
+// A save killed half way leaves the old file and, where the file system has unnamed files, nothing else.
+// Elsewhere its named temporary file stays until the next save into the folder, which leaves alone a file
+// that a living save still writes and files that only look like ours.
+void TestDumpFile::killedSaveLeavesNothing_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("unnamed temporary file") << false;
+    QTest::newRow("file system without unnamed files") << true;
+}
+
+void TestDumpFile::killedSaveLeavesNothing()
+{
+    QFETCH(bool, named);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"trace.vm.dmp"_qs);
+    writeFile(path, "old dump");
+    writeFile(dir.filePath(u".velmora-notes.tmp"_qs), "not ours");
+    const QStringList lookalike{u".velmora-notes.tmp"_qs};
+    const QStringList childs = named ? QStringList{u".velmora-0.tmp"_qs} : QStringList();
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(SaveUntilKilled), path, named ? u"named"_qs : u"unnamed"_qs});
+    QTRY_VERIFY_WITH_TIMEOUT(child.bytesAvailable() > 0 || child.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("saving\n"));
+    QCOMPARE(entries(dir.path()), childs + lookalike + QStringList{u"trace.vm.dmp"_qs});
+
+    LogDocument other;
+    other.appendEntry("[ts] other");
+    QCOMPARE(saveError(other, dir.filePath(u"other.log"_qs)), QString());
+    QCOMPARE(entries(dir.path()), (childs + lookalike + QStringList{u"other.log"_qs, u"trace.vm.dmp"_qs}));
+
+    QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(readAll(path), QByteArray("old dump"));
+    QCOMPARE(entries(dir.path()), (childs + lookalike + QStringList{u"other.log"_qs, u"trace.vm.dmp"_qs}));
+
+    LogDocument log;
+    log.appendEntry("[ts] one");
+    QCOMPARE(saveError(log, path), QString());
+    QCOMPARE(readAll(path), QByteArray("[ts] one\r\n"));
+    QCOMPARE(entries(dir.path()), (lookalike + QStringList{u"other.log"_qs, u"trace.vm.dmp"_qs}));
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], SaveUntilKilled) == 0)
+        return saveUntilKilled(argv[2], std::strcmp(argv[3], "named") == 0);
+    QCoreApplication app(argc, argv);
+    TestDumpFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_dumpfile.moc"
