@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,18 +21,17 @@ namespace velmora {
 
 namespace {
 
-constexpr qint64 HugePage = 2 * 1024 * 1024;
 // Filled pages visited per new page, to drop again what reading the log brought back in.
 constexpr size_t TrimBatch = 64;
 constexpr qint64 SmallWrite = 4096;
 
 qint64 roundUp(qint64 size)
 {
-    return (size + HugePage - 1) / HugePage * HugePage;
+    constexpr qint64 unit = qint64(HugePageSize);
+    return (size + unit - 1) / unit * unit;
 }
 
-// Pages are faulted in at once and, where the system allows, as huge pages: a fault per 4 KiB page
-// as a flood is copied in costs far more than the copy itself.
+// Memory pages are faulted in at once, as huge pages where the system allows (docs/log-design.md).
 LogStore::Page memoryPage(qint64 size)
 {
     const qint64 rounded = roundUp(size);
@@ -76,14 +76,81 @@ int openHiddenFile(const QByteArray &folder)
     return fd;
 }
 
+// Reported from the event loop: this may run on the helper thread, or in the middle of a read.
+void reportFallback(const QString &folder, int error)
+{
+    const QString message = QStringLiteral("Unable to keep the log in %1: %2. From now on the log keeps what it "
+                                           "receives in memory")
+                                .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(error)));
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [message] { ReportError(message); }, Qt::QueuedConnection);
+    else
+        ReportError(message);
+}
+
 } // namespace
 
 struct LogStore::File {
     int fd = -1;
     QString folder;
     qint64 end = 0; // guarded by the store's mutex
+    // Set by the first failure to reserve, map or write; from then on no byte goes to the file.
+    std::atomic<bool> failed{false};
+
     ~File() { ::close(fd); }
+    void fail(int error)
+    {
+        if (!failed.exchange(true))
+            reportFallback(folder, error);
+    }
 };
+
+namespace {
+
+// What a file page's pointer carries (std::get_deleter finds it): where the page lies in the file, and
+// whether it has left the file after a failed write.
+struct FilePage {
+    std::shared_ptr<LogStore::File> file;
+    qint64 offset = 0;
+    qint64 size = 0;
+    bool detached = false;
+
+    // The disk blocks go back with the last segment that lives in the page.
+    void operator()(char *data) const
+    {
+        ::munmap(data, size_t(size));
+        ::fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(size));
+    }
+};
+
+FilePage *filePageOf(const std::shared_ptr<char[]> &page)
+{
+    return page ? std::get_deleter<FilePage>(page) : nullptr;
+}
+
+// After a failed write a page is mapped private: what the file holds of it still reads through, and every
+// later write lands in memory of the process's own. A write through the shared mapping after an I/O error
+// raises SIGBUS, which would end the program with the capture.
+void detach(FilePage &page, char *data)
+{
+    if (page.detached)
+        return;
+    if (::mmap(data, size_t(page.size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, page.file->fd,
+               off_t(page.offset))
+        == MAP_FAILED)
+        throw std::bad_alloc();
+    page.detached = true;
+}
+
+// A filled page is dropped from the process; its bytes stay in the file. Not a detached page: it holds
+// bytes that live in memory only.
+void drop(const std::shared_ptr<char[]> &page, qint64 size)
+{
+    if (const FilePage *file = filePageOf(page); file && !file->detached)
+        ::madvise(page.get(), size_t(size), MADV_DONTNEED);
+}
+
+} // namespace
 
 LogStore::LogStore(Backing backing)
 {
@@ -108,24 +175,6 @@ QString LogStore::folder()
     return QDir::tempPath();
 }
 
-void LogStore::fail(const QString &folder, int error)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_failed)
-            return;
-        m_failed = true;
-    }
-    const QString message = QStringLiteral("Unable to keep the log in %1: %2. From now on the log keeps what it "
-                                           "receives in memory")
-                                .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(error)));
-    // Reported from the event loop: this may run on the helper thread, or in the middle of a read.
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [message] { ReportError(message); }, Qt::QueuedConnection);
-    else
-        ReportError(message);
-}
-
 LogStore::Page LogStore::filePage(qint64 size)
 {
     const qint64 rounded = roundUp(size);
@@ -148,41 +197,36 @@ LogStore::Page LogStore::filePage(qint64 size)
                 openError = errno;
             }
         }
-        if (m_file && !m_failed) {
+        if (m_file && !m_file->failed) {
             file = m_file;
             offset = file->end;
             file->end += rounded;
         }
     }
     if (openError != 0)
-        fail(openFolder, openError);
+        reportFallback(openFolder, openError); // once: the file is opened only once
     if (!file)
         return {};
     // The disk blocks are reserved before the page is mapped: a write to a mapped page that the disk has
-    // no room for raises SIGBUS, which would end the program and lose the capture.
+    // no room for raises SIGBUS.
     if (const int error = ::posix_fallocate(file->fd, off_t(offset), off_t(rounded)); error != 0) {
-        fail(file->folder, error);
+        file->fail(error);
         return {};
     }
     void *p = ::mmap(nullptr, size_t(rounded), PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, off_t(offset));
     if (p == MAP_FAILED) {
         const int error = errno;
         ::fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(rounded));
-        fail(file->folder, error);
+        file->fail(error);
         return {};
     }
-    // The page's cache is made here, on the helper thread, so the writes that fill it find it ready: fresh
-    // memory is the costliest part of taking in a flood. It is not kept mapped: the bytes go in by write(),
-    // and only what is read is mapped.
+    // The page's cache is made here, on the helper thread, and the page is not kept mapped: the bytes go
+    // in by write() (docs/log-design.md).
 #ifdef MADV_POPULATE_READ
     ::madvise(p, size_t(rounded), MADV_POPULATE_READ);
     ::madvise(p, size_t(rounded), MADV_DONTNEED);
 #endif
-    // The disk blocks go back with the last segment that lives in the page.
-    std::shared_ptr<char[]> page(static_cast<char *>(p), [file, offset, rounded](char *q) {
-        ::munmap(q, size_t(rounded));
-        ::fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(rounded));
-    });
+    std::shared_ptr<char[]> page(static_cast<char *>(p), FilePage{file, offset, rounded});
     return {std::move(page), rounded, true, file->fd, offset};
 }
 
@@ -196,8 +240,7 @@ void LogStore::release(const Page &page)
 {
     if (!page.inFile)
         return;
-    // Its bytes stay in the file (dirty ones are written out by the kernel); a read maps them back.
-    ::madvise(page.data.get(), size_t(page.size), MADV_DONTNEED);
+    drop(page.data, page.size);
     m_filled.push_back({page.data, page.size});
 }
 
@@ -208,7 +251,7 @@ void LogStore::trimSome()
             m_trimAt = 0;
         // Locked, so the range cannot be unmapped (and reused for other memory) while it is dropped.
         if (const std::shared_ptr<char[]> page = m_filled[m_trimAt].page.lock()) {
-            ::madvise(page.get(), size_t(m_filled[m_trimAt].size), MADV_DONTNEED);
+            drop(page, m_filled[m_trimAt].size);
             ++m_trimAt;
         } else {
             m_filled[m_trimAt] = m_filled.back();
@@ -236,7 +279,8 @@ LogStore::Block LogStore::allocate(qint64 size)
         while (want < size)
             want *= 2;
         Page next = m_next.valid() ? m_next.get() : Page();
-        if (next.size < size)
+        // A page prepared in the file before a write to it failed is not used: the bytes stay in memory now.
+        if (next.size < size || (next.inFile && !isFileBacked()))
             next = newPage(want);
         if (m_page.data) {
             release(m_page);
@@ -256,16 +300,20 @@ LogStore::Block LogStore::allocate(qint64 size)
 
 void LogStore::write(const Block &block, qint64 offset, const char *bytes, qint64 count)
 {
-    // A small write goes through the mapping: one fault serves many heads, a call per head would cost more.
-    if (block.file >= 0 && count >= SmallWrite) {
-        // The blocks are reserved, so a short write is an I/O error: the mapping is the last resort.
-        const qint64 n = WriteAllAt(block.file, bytes, count, block.fileOffset + offset);
-        bytes += n;
-        offset += n;
-        count -= n;
+    if (FilePage *page = block.file >= 0 ? filePageOf(block.page) : nullptr; page && !page->detached) {
+        if (!page->file->failed) {
+            // A small write goes through the mapping: one fault serves many heads, a call per head costs more.
+            if (count < SmallWrite) {
+                std::memcpy(block.data + offset, bytes, size_t(count));
+                return;
+            }
+            if (WriteAllAt(block.file, bytes, count, block.fileOffset + offset) == count)
+                return;
+            page->file->fail(errno);
+        }
+        detach(*page, block.page.get());
     }
-    if (count > 0)
-        std::memcpy(block.data + offset, bytes, size_t(count));
+    std::memcpy(block.data + offset, bytes, size_t(count));
 }
 
 void LogStore::shrinkLast(const Block &block, qint64 size, qint64 used)
@@ -277,7 +325,7 @@ void LogStore::shrinkLast(const Block &block, qint64 size, qint64 used)
 bool LogStore::isFileBacked() const
 {
     std::lock_guard lock(m_mutex);
-    return m_file && !m_failed;
+    return m_file && !m_file->failed;
 }
 
 } // namespace velmora

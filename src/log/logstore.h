@@ -14,9 +14,9 @@ namespace velmora {
 // the last segment that lives in it is gone.
 //
 // The pages are mapped from a temporary file private to the user (folder()), which no name leads to,
-// so a log may outgrow memory: pages that are filled are dropped from the process, and the kernel writes
-// them out and reads them back as it needs. Where the file cannot be made or cannot grow, the store keeps
-// its pages in memory from then on and reports that once through the error box; nothing is lost.
+// so a log may outgrow memory. Where the file cannot be made, cannot grow or refuses a write, the store
+// keeps what it is given in memory from then on and reports that once through the error box; nothing is
+// lost. docs/log-design.md tells how the pages are filled and dropped, and what each step is measured to gain.
 class LogStore
 {
 public:
@@ -41,9 +41,9 @@ public:
     Block allocate(qint64 size);
     // Returns the unused tail of the last block allocated (of `size` bytes) when only `used` were filled.
     void shrinkLast(const Block &block, qint64 size, qint64 used);
-    // Copies `count` bytes to the block's data at `offset`. For a file page the kernel copies them into the
-    // file: a first write to each 4 KiB of a fresh mapping costs a page fault, which on a virtual machine
-    // costs far more than the copy, while the kernel's copy into the page cache takes none.
+    // Copies `count` bytes to the block's data at `offset`: for a file page by a write to the file. After a
+    // failed write the page leaves the file, and the bytes go to memory; nothing is written through the
+    // file's mapping then.
     static void write(const Block &block, qint64 offset, const char *bytes, qint64 count);
 
     // True while new pages come from the file.
@@ -63,13 +63,11 @@ public:
 private:
     Page newPage(qint64 size);
     Page filePage(qint64 size);
-    void fail(const QString &folder, int error);
     // Drops filled file pages from the process; their bytes stay in the file.
     void release(const Page &page);
     void trimSome();
 
-    // The next page is prepared on a helper thread while this one fills: faulting in fresh pages is the
-    // costliest part of taking in a flood, and it need not hold up the event loop.
+    // The next page, prepared on a helper thread while this one fills.
     std::future<Page> m_next;
     Page m_page;
     qint64 m_used = 0;
@@ -87,7 +85,6 @@ private:
     mutable std::mutex m_mutex; // the file's state, shared with the helper thread
     std::shared_ptr<File> m_file;
     bool m_opened = false;
-    bool m_failed = false;
 };
 
 } // namespace velmora

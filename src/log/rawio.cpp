@@ -10,7 +10,7 @@ namespace velmora {
 
 void *AllocateHugePages(size_t bytes)
 {
-    void *p = std::aligned_alloc(2 * 1024 * 1024, bytes);
+    void *p = std::aligned_alloc(HugePageSize, bytes);
     if (!p)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE

@@ -6,9 +6,10 @@
 
 namespace velmora {
 
-// Memory in huge pages where the system allows (`bytes` a multiple of 2 MiB): a fault for every 4 KiB
-// of fresh memory costs more on a virtual machine than what is written into it. Freed with std::free;
-// throws std::bad_alloc.
+inline constexpr size_t HugePageSize = 2 * 1024 * 1024;
+
+// Memory in huge pages where the system allows (`bytes` a multiple of HugePageSize), for the log's pages
+// and bookkeeping (docs/log-design.md). Freed with std::free; throws std::bad_alloc.
 void *AllocateHugePages(size_t bytes);
 
 // Writes `count` bytes at `offset` of the file, going on after short writes and interruptions. Returns

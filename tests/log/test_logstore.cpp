@@ -3,8 +3,9 @@
 #include "core/logtext.h"
 #include "log/dumpfile.h"
 #include "log/logdocument.h"
-#include "smallmount.h"
 #include "log/logstore.h"
+#include "smallmount.h"
+#include "../settings/filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +43,20 @@ QByteArray pattern(qint64 count, int seed)
     return b;
 }
 
+// Bytes that never repeat a long run of one another (a pattern would: a file search must not find one in another).
+QByteArray noise(qint64 count, quint64 seed)
+{
+    QByteArray b(count, Qt::Uninitialized);
+    quint64 x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (qint64 i = 0; i < count; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b[i] = char(x >> 24);
+    }
+    return b;
+}
+
 // The descriptors this process holds on files in `folder`, as /proc names them.
 QList<int> filesOpenIn(const QString &folder)
 {
@@ -52,6 +67,19 @@ QList<int> filesOpenIn(const QString &folder)
             fds.append(name.toInt());
     }
     return fds;
+}
+
+qint64 fileSize(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+// What the file holds, read by its descriptor (the page cache included, so also what went in through a mapping).
+QByteArray fileContents(int fd)
+{
+    QByteArray bytes(fileSize(fd), Qt::Uninitialized);
+    return ::pread(fd, bytes.data(), size_t(bytes.size()), 0) == bytes.size() ? bytes : QByteArray("<unreadable>");
 }
 
 // XDG_CACHE_HOME for one test, put back afterwards.
@@ -88,6 +116,7 @@ private slots:
     void fileIsPrivateAndNameless();
     void logKeptWhole_data();
     void logKeptWhole();
+    void failedWriteKeepsBytesInMemory();
 
 private:
     bool m_canMount = false;
@@ -230,6 +259,61 @@ void TestLogStore::logKeptWhole()
     QCoreApplication::processEvents();
     QCOMPARE(m_reported, QStringList{u"Unable to keep the log in %1: %2. From now on the log keeps what it receives in memory"_qs.arg(
                              folder, QString::fromLocal8Bit(std::strerror(error)))});
+}
+
+// A write to the file that fails (here at a file-size limit, part way) turns the store to memory: the page
+// it was for leaves the file, so neither that write nor any later one goes to the file, by a write or
+// through the mapping (where a write after an I/O error raises SIGBUS); the log stays whole, and the
+// failure is reported once.
+void TestLogStore::failedWriteKeepsBytesInMemory()
+{
+    QTemporaryDir dir;
+    const CacheHome home(dir.filePath(u"cache"_qs));
+    LogDocument log;
+    QByteArray expected;
+    auto add = [&](const QByteArray &head, const QByteArray &bytes) {
+        expected += AppendedText(expected.isEmpty() || expected.endsWith("\r\n"), DumpEntryText(head, HexDump(bytes)));
+    };
+    const QByteArray before = noise(300 * 1024, 1);
+    log.appendDumpEntry("[before]", before);
+    add("[before]", before);
+    const QList<int> fds = filesOpenIn(dir.filePath(u"cache/velmora"_qs));
+    QCOMPARE(fds.size(), 1);
+    const int fd = fds.first();
+    // The helper has reserved the next page: the file reaches past the first page's 2 MiB.
+    QTRY_VERIFY(fileSize(fd) > 2 * 1024 * 1024);
+    const qint64 reserved = fileSize(fd);
+
+    const QByteArray failed = noise(256 * 1024, 2);
+    {
+        const FileSizeLimit limit(400 * 1024);
+        QVERIFY(limit.isSet());
+        const std::span<char> room = log.reserveDump(failed.size());
+        std::memcpy(room.data(), failed.constData(), size_t(failed.size()));
+        log.commitDump(failed.size(), "[failed write]");
+        log.appendDumpEntry("[small after]", "a head and bytes under 4 KiB");
+    }
+    add("[failed write]", failed);
+    add("[small after]", "a head and bytes under 4 KiB");
+    // Past the page and the prepared one: memory, also with the limit gone.
+    const QByteArray later = noise(5 * 1024 * 1024, 3);
+    log.appendDumpEntry("[later]", later);
+    add("[later]", later);
+
+    QVERIFY(log.text() == expected);
+    QTRY_COMPARE(m_reported.size(), 1);
+    QCOMPARE(m_reported.first(), u"Unable to keep the log in %1: %2. From now on the log keeps what it receives in memory"_qs.arg(
+                                     dir.filePath(u"cache/velmora"_qs), QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QCOMPARE(fileSize(fd), reserved);
+    const QByteArray file = fileContents(fd);
+    QVERIFY(file.contains(before));
+    QVERIFY(!file.contains(failed.right(64 * 1024)));
+    QVERIFY(!file.contains("[failed write]"));
+    QVERIFY(!file.contains("[small after]"));
+    QVERIFY(!file.contains(later.left(64 * 1024)));
+    const QString saved = dir.filePath(u"after.vm.dmp"_qs);
+    SaveDumpFile(log, saved);
+    QVERIFY(readAll(saved) == expected);
 }
 
 QTEST_GUILESS_MAIN(TestLogStore)
