@@ -1,5 +1,27 @@
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// True once the process has a handler for `signal` (its SigCgt mask in /proc).
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
 
 class TestCommandLine : public QObject
 {
@@ -56,6 +78,38 @@ private slots:
         const QString settings = QStringLiteral(VELMORA_EXECUTABLE).chopped(QStringLiteral("velmora").size())
                                  + QStringLiteral("velmora.INI");
         QVERIFY2(help.endsWith(QStringLiteral("Settings file: ") + settings + QLatin1Char('\n')), qPrintable(help));
+    }
+
+    // SIGTERM and SIGINT end the program as closing its window does: exit code 0 and the settings saved.
+    // A copy of the program in a folder of its own keeps its settings file beside it, fresh.
+    void terminationClosesWindow_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void terminationClosesWindow()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("velmora"));
+        QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), program));
+        const QString settings = dir.filePath(QStringLiteral("velmora.INI"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(program, {});
+        QVERIFY(p.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(p.processId(), signal) || p.state() == QProcess::NotRunning, 10000);
+        QVERIFY(!QFile::exists(settings));
+        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QFile written(settings);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY2(written.readAll().contains("ComposeDataType="), qPrintable(settings));
     }
 };
 
