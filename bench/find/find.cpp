@@ -110,9 +110,9 @@ int main(int argc, char **argv)
         bytes[i] = char((i * 131 + i / 977) & 0xFF);
     for (int n = 0; view.document().size() < TextSize; ++n) {
         if (n % 8 == 0)
-            view.appendEntry("[2026/01/02 03:04:05.678] Socket connected. LocalPort: 34214");
+            view.document().appendEntry("[2026/01/02 03:04:05.678] Socket connected. LocalPort: 34214");
         bytes[n % bytes.size()] = char(n);
-        view.appendDumpEntry("[2026/01/02 03:04:05.678] RECV 127.0.0.1:5000 65536 bytes", bytes);
+        view.document().appendDumpEntry("[2026/01/02 03:04:05.678] RECV 127.0.0.1:5000 65536 bytes", bytes);
     }
     view.show();
     // The window and its find bar painted once, as in a program that has been running: the stalls measured

@@ -130,7 +130,7 @@ qint64 logEntries(LogView &view)
     QObject::connect(&pump, &QTimer::timeout, &loop, [&] {
         for (int i = 0; i < 16 && appended < Total; ++i) {
             // A buffer of its own for each entry, as a read from a socket gives.
-            view.appendDumpEntry(recvHead(bytes.size()), QByteArray(bytes.constData(), bytes.size()));
+            view.document().appendDumpEntry(recvHead(bytes.size()), QByteArray(bytes.constData(), bytes.size()));
             appended += bytes.size();
         }
         if (appended >= Total)
@@ -342,14 +342,14 @@ qint64 directReader(LogView &view)
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
         int waiting = 0;
         ::ioctl(fd, FIONREAD, &waiting);
-        const std::span<char> room = view.reserveDump(qMax(waiting, 1));
+        const std::span<char> room = view.document().reserveDump(qMax(waiting, 1));
         const ssize_t n = ::read(fd, room.data(), room.size());
         const bool closed = n == 0;
         if (n > 0) {
-            view.commitDump(n, recvHead(n));
+            view.document().commitDump(n, recvHead(n));
             got += n;
         } else {
-            view.abandonDump();
+            view.document().abandonDump();
         }
         if (closed) {
             notifier.setEnabled(false);

@@ -4,6 +4,7 @@
 
 #include "net/clientsocket.h"
 #include "ui/UMain.h"
+#include "ui/composepanel.h"
 #include "ui/messagesmenu.h"
 #include "ui/repeatsender.h"
 
@@ -138,7 +139,7 @@ qint64 repeatSender(bool &whole, qint64 &worstStall)
     while (!window.socket()->IsConnected() && wait.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     auto *messages = window.findChild<MessagesMenu *>(QStringLiteral("messagesMenu"));
-    messages->loadDraft(ComposeDraft{Packet.toHex(), 0, 0, false});
+    window.compose()->loadDraft(ComposeDraft{Packet.toHex(), 0, 0, false});
 
     StallMeter stalls;
     QElapsedTimer clock;

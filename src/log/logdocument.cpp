@@ -127,8 +127,9 @@ struct LogDocument::Private {
     }
 };
 
-LogDocument::LogDocument()
-    : d(std::make_unique<Private>())
+LogDocument::LogDocument(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
 {
 }
 
@@ -152,6 +153,7 @@ void LogDocument::appendEntry(const QByteArray &line)
         d->breakLine();
         d->appendText(line);
     }
+    emit appended();
 }
 
 void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &bytes)
@@ -180,6 +182,7 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     s.setTrailingCrLf(lineStart);
     d->push(std::move(s));
     d->dumpBytes += bytes.size();
+    emit appended();
 }
 
 // A room in a file page is handed out as the log's own reused buffer and written to the file when it is
@@ -250,6 +253,7 @@ void LogDocument::commitDump(qint64 count, const QByteArray &head)
     if (block.page)
         d->store.shrinkLast(block, size, count);
     d->appendReserved(this, block, count, head);
+    emit appended();
 }
 
 void LogDocument::commitDumpParts(std::span<const DumpPart> parts)
@@ -294,6 +298,8 @@ void LogDocument::commitDumpParts(std::span<const DumpPart> parts)
         if (plainHead(part))
             at += part.head.size();
     }
+    if (!parts.empty())
+        emit appended();
 }
 
 QByteArray LogDocument::text() const

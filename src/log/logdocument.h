@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -33,13 +34,15 @@ class LogSegment;
 // The traffic log's text: CR LF separated 8-bit text, held as segments. A dump entry keeps its raw bytes
 // and renders its dump rows on demand; editing turns the touched part into plain text. Positions are
 // byte offsets into the text as it would be saved.
-class LogDocument
+// Whoever logs appends here directly; every append ends with appended(), so the views follow the log.
+// The user's edits go through a view (replace), which keeps its caret and undo steps in step.
+class LogDocument : public QObject
 {
+    Q_OBJECT
+
 public:
-    LogDocument();
-    ~LogDocument();
-    LogDocument(const LogDocument &) = delete;
-    LogDocument &operator=(const LogDocument &) = delete;
+    explicit LogDocument(QObject *parent = nullptr);
+    ~LogDocument() override;
 
     qint64 size() const;
     bool isEmpty() const { return size() == 0; }
@@ -97,6 +100,10 @@ public:
     qint64 segmentStart(qsizetype index) const;
     // A segment as it is, for scans over the raw bytes (a search). Appends never move it; an edit may drop it.
     const LogSegment &segment(qsizetype index) const;
+
+signals:
+    // One or more entries were appended at the end (an append, a commit); never sent for replace().
+    void appended();
 
 private:
     struct Private;

@@ -305,49 +305,31 @@ LogView::LogView(QWidget *parent)
     });
     d->sinceFlush.start();
     connect(&d->searchTimer, &QTimer::timeout, this, [this] { d->searchStep(); });
+    connect(&d->doc, &LogDocument::appended, this, [this] { d->followEnd(); });
     d->updateMetrics();
     setAccessibleName(tr("Traffic log"));
 }
 
 LogView::~LogView() = default;
 
-const LogDocument &LogView::document() const
+bool LogView::isSearching() const
+{
+    return d->searchTimer.isActive();
+}
+
+bool LogView::isRepaintPending() const
+{
+    return d->flushTimer.isActive();
+}
+
+LogDocument &LogView::document()
 {
     return d->doc;
 }
 
-void LogView::appendEntry(const QByteArray &line)
+const LogDocument &LogView::document() const
 {
-    d->doc.appendEntry(line);
-    d->followEnd();
-}
-
-void LogView::appendDumpEntry(const QByteArray &head, const QByteArray &bytes)
-{
-    d->doc.appendDumpEntry(head, bytes);
-    d->followEnd();
-}
-
-std::span<char> LogView::reserveDump(qint64 capacity)
-{
-    return d->doc.reserveDump(capacity);
-}
-
-void LogView::commitDump(qint64 count, const QByteArray &head)
-{
-    d->doc.commitDump(count, head);
-    d->followEnd();
-}
-
-void LogView::commitDumpParts(std::span<const LogDocument::DumpPart> parts)
-{
-    d->doc.commitDumpParts(parts);
-    d->followEnd();
-}
-
-void LogView::abandonDump()
-{
-    d->doc.abandonDump();
+    return d->doc;
 }
 
 QByteArray LogView::text() const

@@ -20,20 +20,12 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
-    // Read-only: every edit goes through the view, which keeps its caret, selection and scrolling in step.
+    // Entries are appended to the document, which the view follows: after each append the caret stands after
+    // it and any selection is given up. A view that showed the end scrolls on to show the entry (at the next
+    // coalesced repaint); one scrolled up stays where it is until it is brought back to the end.
+    // The user's edits go through the view, which keeps its caret, selection, undo and scrolling in step.
+    LogDocument &document();
     const LogDocument &document() const;
-
-    // Appends by the append rule; afterwards the caret stands after the entry and any selection is given up.
-    // A view that showed the end scrolls on to show the entry (at the next coalesced repaint); one scrolled
-    // up stays where it is until it is brought back to the end.
-    void appendEntry(const QByteArray &line);
-    void appendDumpEntry(const QByteArray &head, const QByteArray &bytes);
-    // Takes bytes straight into the log's store (LogDocument::reserveDump); the commit appends like
-    // appendDumpEntry.
-    std::span<char> reserveDump(qint64 capacity);
-    void commitDump(qint64 count, const QByteArray &head);
-    void commitDumpParts(std::span<const LogDocument::DumpPart> parts);
-    void abandonDump();
 
     QByteArray text() const;
     qint64 caretPosition() const;
@@ -66,6 +58,9 @@ public:
     void closeFind();
     void find(bool backward = false);
     bool isFindOpen() const;
+    // A search runs on in slices; appended entries wait for the next coalesced repaint.
+    bool isSearching() const;
+    bool isRepaintPending() const;
     FindBar *findBar() const;
 
 protected:

@@ -1,6 +1,7 @@
 #include "net/clientsocket.h"
 
 #include "core/errors.h"
+#include "core/hostport.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -72,11 +73,9 @@ QString systemText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// host:port, with an IPv6 literal in brackets.
 QString targetText(const QString &host, qint32 port)
 {
-    const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return shown + QLatin1Char(':') + QString::number(quint16(port));
+    return HostPortText(host, quint16(port));
 }
 
 } // namespace
@@ -111,6 +110,10 @@ struct TClientSocket::Private {
     SocketErrorDetail detail;
     // The address and port of the connect under way, for its error entry.
     QString tried;
+    sockaddr_storage triedAddress{};
+    // The endpoints of the connection, kept from the moment it is made: once the peer has reset,
+    // the system no longer tells the peer's address, yet bytes taken before still need their entries.
+    Endpoints known;
 
     bool connected() const { return state == State::Connected; }
 
@@ -249,6 +252,7 @@ struct TClientSocket::Private {
                 throw socketLayerError(code, "connect");
             }
             state = State::Connecting;
+            triedAddress = next.address;
             tried = targetText(addressText(next.address), port);
             // Completion shows as writable; a failure may show as readable only.
             readNotifier = makeNotifier(QSocketNotifier::Read, generation);
@@ -269,24 +273,49 @@ struct TClientSocket::Private {
             if (code == ENOTCONN)
                 return;   // woken before the handshake finished
         }
-        if (code != 0 && !candidates.isEmpty()) {
+        // A reset during the handshake reads as "refused"; a reset (or a close and a reset) reads so only
+        // once the connection was made: the peer may have sent data first, which is delivered before the error.
+        const bool madeThenReset = code == ECONNRESET || code == EPIPE;
+        if (code != 0 && !madeThenReset && !candidates.isEmpty()) {
             // Refused or unreachable: the lookup's next address gets its turn, and only the last failure is reported.
             ++generation;
             releaseSocket();
             connectNext();
             return;
         }
-        if (code != 0) {
+        if (code != 0 && !madeThenReset) {
             // The failed attempt's socket is released at once; the flag is all that counts.
             closeSocket(State::Failed);
             notifyError(eeConnect, code, {}, {{}, tried, 0});
             return;
         }
         state = State::Connected;
+        candidates.clear();
+        known = {};
+        known.peerAddress = addressText(triedAddress);
+        known.peerPort = portOf(triedAddress);
+        sockaddr_storage local{};
+        if (queryName(fd, false, local) == 0) {
+            known.localAddress = addressText(local);
+            known.localPort = portOf(local);
+        }
         writeNotifier->setEnabled(false);
+        const quint64 gen = generation;
+        QPointer<TClientSocket> self(q);
         notifyStateChange();
+        if (!self || gen != generation)
+            return;
         if (auto handler = q->OnConnect)
             handler();
+        if (!madeThenReset || !self || gen != generation)
+            return;
+        // Every byte the peer sent before its reset is read (each handler call takes what it can), then the reset.
+        for (int guard = 0; guard < 1024 && self && gen == generation && q->PendingCount() > 0; ++guard) {
+            if (auto handler = q->OnRead)
+                handler();
+        }
+        if (self && gen == generation)
+            failConnection(eeDisconnect, code);
     }
 
     void onReadable()
@@ -322,18 +351,11 @@ struct TClientSocket::Private {
             readNotifier->setEnabled(false);   // ReadPending turns it back on
     }
 
-    // The peer's address and port while connected, else empty and 0; a failed query while connected raises.
+    // The peer's address and port while connected, else empty and 0.
     void peerEndpoint(Endpoints &e) const
     {
-        e.peerAddress.clear();
-        e.peerPort = 0;
-        if (!connected())
-            return;
-        sockaddr_storage peer{};
-        if (const int code = queryName(fd, true, peer))
-            throw socketLayerError(code, "getpeername");
-        e.peerAddress = addressText(peer);
-        e.peerPort = portOf(peer);
+        e.peerAddress = connected() ? known.peerAddress : QString();
+        e.peerPort = connected() ? known.peerPort : 0;
     }
 
     // The local address and port while a socket exists, else (or when the query fails) empty and -1.
@@ -341,6 +363,11 @@ struct TClientSocket::Private {
     {
         e.localAddress.clear();
         e.localPort = -1;
+        if (connected()) {
+            e.localAddress = known.localAddress;
+            e.localPort = known.localPort;
+            return;
+        }
         sockaddr_storage local{};
         if (fd < 0 || queryName(fd, false, local) != 0)
             return;
@@ -545,30 +572,22 @@ qint64 TClientSocket::ReadPendingInto(char *buffer, qint64 capacity)
 
 QString TClientSocket::PeerAddress()
 {
-    Endpoints e;
-    d->peerEndpoint(e);
-    return e.peerAddress;
+    return endpoints().peerAddress;
 }
 
 qint32 TClientSocket::PeerPort()
 {
-    Endpoints e;
-    d->peerEndpoint(e);
-    return e.peerPort;
+    return endpoints().peerPort;
 }
 
 QString TClientSocket::BoundAddress()
 {
-    Endpoints e;
-    d->localEndpoint(e);
-    return e.localAddress;
+    return endpoints().localAddress;
 }
 
 qint32 TClientSocket::BoundPort()
 {
-    Endpoints e;
-    d->localEndpoint(e);
-    return e.localPort;
+    return endpoints().localPort;
 }
 
 Endpoints TClientSocket::endpoints()

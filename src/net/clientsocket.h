@@ -59,7 +59,8 @@ public:
     qint32 PeerPort();
     QString BoundAddress();
     qint32 BoundPort();
-    // The four values above, each endpoint queried once; fails as PeerAddress does.
+    // The four values above. While connected they are the ones kept when the connection was made, so they
+    // hold even after the peer has reset.
     Endpoints endpoints();
 
     // Bytes accepted by SendBytes but not yet handed to the network.

@@ -5,32 +5,23 @@
 #include "net/clientsocket.h"
 #include "settings/inifile.h"
 #include "settings/savedmessages.h"
+#include "ui/composepanel.h"
+#include "ui/messageedit.h"
 #include "settings/settingspath.h"
 #include "ui/messagesdialog.h"
 #include "ui/repeatdialog.h"
 #include "ui/repeatsender.h"
-#include "ui/textboxes.h"
 
 #include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QTextCursor>
 
 namespace velmora {
 
 namespace {
-
-void applySelection(QComboBox *box, int index)
-{
-    if (box->currentIndex() != index)
-        box->setCurrentIndex(index);
-}
 
 bool isHistoryKey(const QKeyEvent *key)
 {
@@ -40,14 +31,13 @@ bool isHistoryKey(const QKeyEvent *key)
 
 } // namespace
 
-MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, const ComposeControls &controls, TClientSocket *socket,
-                           SendFunction send, std::function<void()> msgTypeChanged)
+MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose, TClientSocket *socket,
+                           SendFunction send)
     : QObject(window)
     , m_window(window)
-    , m_controls(controls)
+    , m_compose(compose)
     , m_socket(socket)
     , m_send(std::move(send))
-    , m_msgTypeChanged(std::move(msgTypeChanged))
 {
     setObjectName(QStringLiteral("messagesMenu"));
     // Like the window's other menus: no access keys, no shortcut keys; Alt and the arrow keys reach it.
@@ -76,7 +66,7 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, const ComposeControls
     m_repeat->backlog = [this] { return m_socket->QueuedCount(); };
     connect(m_repeat, &RepeatSender::finished, this, [this] { refresh(); });
 
-    m_controls.message->installEventFilter(this);
+    m_compose->message()->installEventFilter(this);
     refresh();
 }
 
@@ -102,47 +92,9 @@ void MessagesMenu::place(QMenuBar *bar)
         bar->addMenu(m_menu);
 }
 
-ComposeDraft MessagesMenu::currentDraft() const
-{
-    ComposeDraft d;
-    d.text = BoxBytes(m_controls.message);
-    d.msgType = m_controls.msgType->currentIndex();
-    d.headerMode = m_controls.headerLength->currentIndex();
-    d.headerPerLine = m_controls.headerPerLine->isChecked();
-    return d;
-}
-
-ComposeOptions MessagesMenu::currentOptions() const
-{
-    ComposeOptions o;
-    o.MsgType = m_controls.msgType->currentIndex();
-    o.HeaderMode = m_controls.headerLength->currentIndex();
-    o.HeaderPerLine = m_controls.headerPerLine->isChecked() && m_controls.headerPerLine->isEnabled();
-    o.PreviewFirst = m_controls.previewFirst->isChecked();
-    return o;
-}
-
-void MessagesMenu::loadDraft(const ComposeDraft &draft)
-{
-    applySelection(m_controls.msgType, draft.msgType);
-    applySelection(m_controls.headerLength, draft.headerMode);
-    m_controls.headerPerLine->setChecked(draft.headerPerLine);
-    QPlainTextEdit *box = m_controls.message;
-    QByteArray text = TextBoxText(draft.text);
-    QTextCursor cursor(box->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(BytesToText(text.replace("\r\n", "\n")));
-    cursor.endEditBlock();
-    box->setTextCursor(cursor);
-    box->ensureCursorVisible();
-    if (m_msgTypeChanged)
-        m_msgTypeChanged();
-}
-
 bool MessagesMenu::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_controls.message)
+    if (watched != m_compose->message())
         return false;
     if (event->type() == QEvent::ShortcutOverride && isHistoryKey(static_cast<QKeyEvent *>(event))) {
         event->accept();
@@ -152,9 +104,9 @@ bool MessagesMenu::eventFilter(QObject *watched, QEvent *event)
         return false;
     const bool back = static_cast<QKeyEvent *>(event)->key() == Qt::Key_Up;
     RunGuarded([&] {
-        const std::optional<ComposeDraft> d = back ? m_history.stepBack(currentDraft()) : m_history.stepForward();
+        const std::optional<ComposeDraft> d = back ? m_history.stepBack(m_compose->draft()) : m_history.stepForward();
         if (d)
-            loadDraft(*d);
+            m_compose->loadDraft(*d);
     });
     return true;
 }
@@ -173,7 +125,7 @@ void MessagesMenu::refresh()
         const ComposeDraft draft = saved.at(i).draft;
         connect(a, &QAction::triggered, this, [this, draft] {
             RunGuarded([this, &draft] {
-                loadDraft(draft);
+                m_compose->loadDraft(draft);
                 m_history.resetStepping();
             });
         });
@@ -204,7 +156,7 @@ void MessagesMenu::saveMessageAsClick()
         return;
     TIniFile ini(SettingsFilePath());
     QList<SavedMessage> saved = LoadSavedMessages(ini);
-    const SavedMessage message{name, currentDraft()};
+    const SavedMessage message{name, m_compose->draft()};
     const auto same = std::find_if(saved.begin(), saved.end(), [&](const SavedMessage &m) { return m.name == name; });
     if (same == saved.end()) {
         saved.append(message);
@@ -249,8 +201,8 @@ void MessagesMenu::startRepeating(qint64 count, int intervalMs)
         throw ESocketError(QStringLiteral("Not connected"));
 
     // The message as it stands now is the one repeated, whatever is typed into the box meanwhile.
-    const ComposeDraft draft = currentDraft();
-    const ComposeOptions options = currentOptions();
+    const ComposeDraft draft = m_compose->draft();
+    const ComposeOptions options = m_compose->options();
     m_repeat->sendOnce = [this, draft, options, first = true]() mutable {
         ComposeOptions o = options;
         o.PreviewFirst = first && options.PreviewFirst;

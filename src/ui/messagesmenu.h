@@ -10,27 +10,16 @@
 #include <functional>
 
 class QAction;
-class QCheckBox;
-class QComboBox;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QWidget;
 
 namespace velmora {
 
+class ComposePanel;
 class RepeatDialog;
 class RepeatSender;
 class TClientSocket;
-
-// The main window's compose controls, as the Messages menu reads and fills them.
-struct ComposeControls {
-    QComboBox *msgType = nullptr;
-    QComboBox *headerLength = nullptr;
-    QCheckBox *headerPerLine = nullptr;
-    QPlainTextEdit *message = nullptr;
-    QCheckBox *previewFirst = nullptr;
-};
 
 // The "Messages" menu and what stands behind it: saved messages in the settings file, the session's
 // send history on Ctrl+Up and Ctrl+Down in the message box, and repeated sends.
@@ -42,18 +31,12 @@ public:
     // Sends as the Send button does; true when the packet went out (not declined at the preview, not refused).
     using SendFunction = std::function<bool(const QByteArray &text, const ComposeOptions &options)>;
 
-    MessagesMenu(QWidget *window, QMenuBar *bar, const ComposeControls &controls, TClientSocket *socket,
-                 SendFunction send, std::function<void()> msgTypeChanged);
+    MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose, TClientSocket *socket, SendFunction send);
 
     QMenu *menu() const { return m_menu; }
     SendHistory &history() { return m_history; }
     RepeatSender *repeatSender() const { return m_repeat; }
 
-    ComposeDraft currentDraft() const;
-    // The options a send of the compose controls uses: "per line" counts only while it is enabled.
-    ComposeOptions currentOptions() const;
-    // Fills the compose controls; the text replaces the box's as one step the user can undo.
-    void loadDraft(const ComposeDraft &draft);
     void recordSent(const ComposeDraft &draft) { m_history.recordSent(draft); }
 
     void saveMessageAsClick();
@@ -70,10 +53,9 @@ private:
     void place(QMenuBar *bar);
 
     QWidget *m_window;
-    ComposeControls m_controls;
+    ComposePanel *m_compose;
     TClientSocket *m_socket;
     SendFunction m_send;
-    std::function<void()> m_msgTypeChanged;
 
     QMenu *m_menu = nullptr;
     QAction *m_saveAs = nullptr;

@@ -35,6 +35,8 @@ public:
     void stop(Outcome outcome = Outcome::Stopped);
 
     bool isRunning() const { return m_running; }
+    // Whether a timer may still start a repetition; false once stopped, so nothing more can follow.
+    bool isTicking() const { return m_timer.isActive() || m_watch.isActive(); }
     qint64 sentCount() const { return m_sent; }
     qint64 count() const { return m_count; }
 

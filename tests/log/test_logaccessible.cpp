@@ -131,9 +131,9 @@ private:
         const QByteArray high = highBytes();
         const QByteArray head = LogLine("2026/01/02 03:04:05.678",
                                         RecvEntryHead({QStringLiteral("127.0.0.1"), 7, QStringLiteral("127.0.0.1"), 5000}, 128));
-        m_view->appendEntry("first line");
-        m_view->appendEntry(high);
-        m_view->appendDumpEntry(head, high);
+        m_view->document().appendEntry("first line");
+        m_view->document().appendEntry(high);
+        m_view->document().appendDumpEntry(head, high);
         return appended(appended(appended({}, "first line"), high), DumpEntryText(head, HexDump(high)));
     }
 };
@@ -236,10 +236,10 @@ void TestLogAccessible::boundaries()
     const qreal cell = QFontMetricsF(m_view->font()).horizontalAdvance(QLatin1Char('M'));
     m_view->resize(int(80 * cell + 8 + m_view->verticalScrollBar()->width() + 2 * m_view->frameWidth()) + 1, 300);
     QTRY_COMPARE(m_view->document().wrapColumns(), 80);
-    m_view->appendEntry("first line");
-    m_view->appendEntry("one two");
+    m_view->document().appendEntry("first line");
+    m_view->document().appendEntry("one two");
     const QByteArray log = appended(appended(appended({}, "first line"), "one two"), QByteArray(100, 'x'));
-    m_view->appendEntry(QByteArray(100, 'x'));
+    m_view->document().appendEntry(QByteArray(100, 'x'));
     QCOMPARE(m_view->text(), log);
     int s = -2;
     int e = -2;
@@ -314,7 +314,7 @@ void TestLogAccessible::characterGeometry()
 // Edits from assistive technology go through the log like typing, code page included, and can be undone.
 void TestLogAccessible::editing()
 {
-    m_view->appendEntry("first line");
+    m_view->document().appendEntry("first line");
     QAccessibleEditableTextInterface *edit = m_iface->editableTextInterface();
     edit->replaceText(0, 5, QStringLiteral("1st \u20AC"));
     QCOMPARE(m_view->text(), QByteArray("1st \x80 line\r\n"));
@@ -353,14 +353,14 @@ void TestLogAccessible::eventsFollowTheText()
     QVERIFY(replay());
     QCOMPARE(g_events.back().type, QAccessible::TextCaretMoved);
     QCOMPARE(g_events.back().cursor, m_view->caretPosition());
-    m_view->appendEntry("[ts] after typing");
+    m_view->document().appendEntry("[ts] after typing");
     QTRY_VERIFY(replay());
     QTest::keyClick(m_view.get(), Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(g_events.back().type, QAccessible::TextSelectionChanged);
     QTest::keyClick(m_view.get(), Qt::Key_Delete);
     QVERIFY(replay());
     QCOMPARE(m_text->characterCount(), 0);
-    m_view->appendEntry("[ts] after the clear");
+    m_view->document().appendEntry("[ts] after the clear");
     QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(replay());
     QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier);
@@ -369,7 +369,7 @@ void TestLogAccessible::eventsFollowTheText()
     QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(m_view.get(), Qt::Key_Delete);
     QTest::keyClick(m_view.get(), Qt::Key_Return);
-    m_view->appendEntry("[ts] last");
+    m_view->document().appendEntry("[ts] last");
     QTRY_VERIFY(replay());
     QCOMPARE(m_text->text(0, -1), expectedText(m_view->text()));
     QCOMPARE(emptyChanges, 0);
@@ -381,7 +381,7 @@ void TestLogAccessible::floodIsCoalesced()
     LogAccessibleNotifier::setEventSink(recordEvent);
     // Many entries in one turn of the event loop: one insertion.
     for (int i = 0; i < 1000; ++i)
-        m_view->appendEntry("[ts] entry " + QByteArray::number(i));
+        m_view->document().appendEntry("[ts] entry " + QByteArray::number(i));
     QCOMPARE(countOf(QAccessible::TextInserted), 0);
     QTRY_COMPARE(countOf(QAccessible::TextInserted), 1);
     QCOMPARE(g_events.front().position, 0);
@@ -393,9 +393,9 @@ void TestLogAccessible::floodIsCoalesced()
     clock.start();
     int entries = 0;
     while (clock.elapsed() < 300) {
-        m_view->appendDumpEntry("[ts] RECV " + QByteArray::number(entries), QByteArray(20, char(0x80 + entries % 128)));
-        m_view->appendEntry("[ts] Socket connected.");
-        m_view->appendEntry("[ts] Socket Error. ErrorCode=10054");
+        m_view->document().appendDumpEntry("[ts] RECV " + QByteArray::number(entries), QByteArray(20, char(0x80 + entries % 128)));
+        m_view->document().appendEntry("[ts] Socket connected.");
+        m_view->document().appendEntry("[ts] Socket Error. ErrorCode=10054");
         entries += 3;
         QCoreApplication::processEvents();
         // Paced so that a repaint's share stays within what one event carries whole.
@@ -428,7 +428,7 @@ void TestLogAccessible::hugeChangesStayBounded()
 {
     LogAccessibleNotifier::setEventSink(recordEvent);
     const QByteArray bytes(2 * 1024 * 1024, char(0x81));
-    m_view->appendDumpEntry("[ts] RECV", bytes);
+    m_view->document().appendDumpEntry("[ts] RECV", bytes);
     QTRY_COMPARE(countOf(QAccessible::TextInserted), 1);
     const qint64 size = m_view->document().size();
     QVERIFY(size > 8 * 1024 * 1024);

@@ -84,7 +84,7 @@ private:
     void appendDump(int n, int size)
     {
         const QByteArray bytes = bytesOf(size, n);
-        m_view->appendDumpEntry(head(n), bytes);
+        m_view->document().appendDumpEntry(head(n), bytes);
         m_text = appended(m_text, DumpEntryText(head(n), HexDump(bytes)));
     }
 };
@@ -108,13 +108,13 @@ void TestLogView::cleanup()
 
 void TestLogView::appendAfterTyping()
 {
-    m_view->appendEntry("[ts] Socket connected.");
+    m_view->document().appendEntry("[ts] Socket connected.");
     m_text = appended(m_text, "[ts] Socket connected.");
     QTest::keyClicks(m_view.get(), QStringLiteral("hello"));
     m_text += "hello";
     QCOMPARE(m_view->text(), m_text);
     appendDump(1, 20);
-    m_view->appendEntry("[ts] Socket Error. ErrorCode=10054");
+    m_view->document().appendEntry("[ts] Socket Error. ErrorCode=10054");
     m_text = appended(m_text, "[ts] Socket Error. ErrorCode=10054");
     QCOMPARE(m_view->text(), m_text);
     QVERIFY(!m_view->text().endsWith("\r\n"));
@@ -130,7 +130,7 @@ void TestLogView::appendFollowsOnlyAtEnd()
         appendDump(n, 300);
         QCOMPARE(m_view->selectionStart(), m_text.size());
         QCOMPARE(m_view->selectionEnd(), m_text.size());
-        QTest::qWait(60);
+        QTRY_VERIFY(!m_view->isRepaintPending());
     };
     for (int i = 0; i < 20; ++i)
         appendDump(i, 64);
@@ -188,7 +188,7 @@ void TestLogView::typingKeys()
 {
     QFETCH(QString, keys);
     QFETCH(QByteArray, tail);
-    m_view->appendEntry("[ts] Socket connected.");
+    m_view->document().appendEntry("[ts] Socket connected.");
     for (const QChar c : keys) {
         if (c == u'<') {
             QTest::keyClick(m_view.get(), Qt::Key_Backspace);
@@ -234,10 +234,10 @@ void TestLogView::typingInsideDump()
 
 void TestLogView::selectionAcrossSegments()
 {
-    m_view->appendEntry("[ts] Socket connected.");
+    m_view->document().appendEntry("[ts] Socket connected.");
     m_text = appended(m_text, "[ts] Socket connected.");
     appendDump(1, 20);
-    m_view->appendEntry("[ts] Socket Error. ErrorCode=1");
+    m_view->document().appendEntry("[ts] Socket Error. ErrorCode=1");
     m_text = appended(m_text, "[ts] Socket Error. ErrorCode=1");
     QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(m_view->firstVisibleRow(), 0);
@@ -273,7 +273,7 @@ void TestLogView::selectionAcrossSegments()
 
 void TestLogView::pasteUsesCodePageAndCrLf()
 {
-    m_view->appendEntry("[ts] a");
+    m_view->document().appendEntry("[ts] a");
     QApplication::clipboard()->setText(QStringLiteral("x\ny\rz\r\n\u20AC\u00FF\u4E00"));
     QTest::keyClick(m_view.get(), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(m_view->text(), QByteArray("[ts] a\r\nx\r\ny\r\nz\r\n\x80\xFF?"));
@@ -313,7 +313,7 @@ void TestLogView::navigation()
 
 void TestLogView::doubleClickSelectsWord()
 {
-    m_view->appendEntry("[ts] Socket connected. RemoteIP: 127.0.0.1");
+    m_view->document().appendEntry("[ts] Socket connected. RemoteIP: 127.0.0.1");
     const QPoint p = pointOf(*m_view, 8);
     QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, p);
     QCOMPARE(m_view->selectedText(), QByteArray("Socket"));
@@ -336,7 +336,7 @@ void TestLogView::wheelScrolls()
 
 void TestLogView::contextMenu()
 {
-    m_view->appendEntry("[ts] one");
+    m_view->document().appendEntry("[ts] one");
     QTest::keyClick(m_view.get(), Qt::Key_A, Qt::ControlModifier);
     QStringList texts;
     QTimer::singleShot(0, this, [&texts] {
@@ -363,7 +363,7 @@ void TestLogView::contextMenu()
 // Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y on the widget, with entries appended between the edits and the undo.
 void TestLogView::undoKeys()
 {
-    m_view->appendEntry("[ts] one");
+    m_view->document().appendEntry("[ts] one");
     m_text = appended(m_text, "[ts] one");
     const QByteArray start = m_text;
     QTest::keyClicks(m_view.get(), QStringLiteral("typed"));
@@ -371,7 +371,7 @@ void TestLogView::undoKeys()
     QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(m_view.get(), Qt::Key_Delete);
     const QByteArray edited = m_view->text();
-    m_view->appendEntry("[ts] two");
+    m_view->document().appendEntry("[ts] two");
     QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier);
     {
@@ -390,10 +390,10 @@ void TestLogView::undoKeys()
 // The find bar through the keyboard: Ctrl+F, Enter, F3, Shift+F3, wrap-around, not found, bytes mode, Esc.
 void TestLogView::findKeys()
 {
-    m_view->appendEntry("[ts] alpha");
+    m_view->document().appendEntry("[ts] alpha");
     appendDump(1, 40);
-    m_view->appendEntry("[ts] ALPHA");
-    m_view->appendEntry("[ts] alpha again");
+    m_view->document().appendEntry("[ts] ALPHA");
+    m_view->document().appendEntry("[ts] alpha again");
     const QByteArray text = m_view->text();
     const QRect viewport = m_view->viewport()->geometry();
     QTest::keyClick(m_view.get(), Qt::Key_F, Qt::ControlModifier);
@@ -488,8 +488,8 @@ void TestLogView::findInSlices()
 {
     const QByteArray bytes(1024 * 1024, '\x55');
     for (int i = 0; i < 48; ++i)
-        m_view->appendDumpEntry(head(i), bytes);
-    m_view->appendEntry("[ts] the marker");
+        m_view->document().appendDumpEntry(head(i), bytes);
+    m_view->document().appendEntry("[ts] the marker");
     QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(m_view.get(), Qt::Key_F, Qt::ControlModifier);
     FindBar *bar = m_view->findBar();
@@ -506,7 +506,7 @@ void TestLogView::findInSlices()
     QCOMPARE(status(), QStringLiteral("Searching..."));
     QTest::keyClick(m_view.get(), Qt::Key_Z);
     QCOMPARE(status(), QString());
-    QTest::qWait(50);
+    QVERIFY(!m_view->isSearching());
     QCOMPARE(m_view->caretPosition(), 1);
     QVERIFY(m_view->text().startsWith('z'));
     // Changing what to look for stops the search for the old text as well.
@@ -515,7 +515,7 @@ void TestLogView::findInSlices()
     QCOMPARE(status(), QStringLiteral("Searching..."));
     QTest::keyClick(what, Qt::Key_S);
     QCOMPARE(status(), QString());
-    QTest::qWait(50);
+    QVERIFY(!m_view->isSearching());
     QCOMPARE(m_view->caretPosition(), 1);
     QCOMPARE(m_view->selectionStart(), 1);
 }

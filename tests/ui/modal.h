@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -8,26 +9,45 @@
 #include <functional>
 #include <memory>
 
-// Runs `answer` on the modal dialog once it is up. If the answer leaves it open (a failed check inside),
-// the dialog is closed after a while so that a failure cannot hang the test.
+// Answers the next modal dialog: a filter on the application sees the dialog shown and runs `answer`
+// from inside its event loop, so no test polls for it. Should the answer leave it open (a failed check
+// inside), the dialog is closed after a while, and a dialog that never comes stops the watch, so that a
+// failure cannot hang the test or answer a later one.
 inline void whenModal(std::function<void(QWidget *)> answer)
 {
-    auto *poll = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, tries, answer] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal && ++*tries < 500)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (!modal)
-            return;
-        QPointer<QWidget> guard(modal);
-        answer(modal);
-        QTimer::singleShot(5000, modal, [guard] {
-            if (guard && guard->isVisible())
-                guard->close();
-        });
-    });
-    poll->start(10);
+    class Watch : public QObject
+    {
+    public:
+        explicit Watch(std::function<void(QWidget *)> a) : m_answer(std::move(a))
+        {
+            QTimer::singleShot(5000, this, [this] { deleteLater(); });
+        }
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *w = qobject_cast<QWidget *>(watched);
+            if (event->type() != QEvent::Show || !w || !w->isWindow() || !w->isModal() || m_fired)
+                return false;
+            m_fired = true;
+            QPointer<QWidget> modal(w);
+            // Posted, so it runs once the dialog's own event loop has started.
+            QTimer::singleShot(0, w, [modal, answer = m_answer] {
+                if (!modal)
+                    return;
+                answer(modal);
+                QTimer::singleShot(5000, modal, [modal] {
+                    if (modal && modal->isVisible())
+                        modal->close();
+                });
+            });
+            deleteLater();
+            return false;
+        }
+
+    private:
+        std::function<void(QWidget *)> m_answer;
+        bool m_fired = false;
+    };
+    qApp->installEventFilter(new Watch(std::move(answer)));
 }

@@ -4,6 +4,8 @@
 #include "settings/settingspath.h"
 #include "ui/UMain.h"
 
+#include "mainwindowfixture.h"
+
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
@@ -31,22 +33,18 @@ private slots:
     void enterPressesFocusedDialogButton();
 
 private:
-    std::unique_ptr<TfrmVelmoraMain> m_window;
+    MainWindowFixture m_ui;
 };
 
 void TestButtonEnterKeys::init()
 {
-    QFile::remove(SettingsFilePath());
-    SetErrorReporter([](const QString &message) { QFAIL(qPrintable(message)); });
-    m_window = std::make_unique<TfrmVelmoraMain>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_ui.open();
 }
 
 void TestButtonEnterKeys::cleanup()
 {
-    m_window.reset();
-    QFile::remove(SettingsFilePath());
+    m_ui.close();
+    QVERIFY2(m_ui.errors.isEmpty(), qPrintable(m_ui.errors.join(u'\n')));
 }
 
 void TestButtonEnterKeys::enterPressesFocusedSend_data()
@@ -71,23 +69,21 @@ void TestButtonEnterKeys::enterPressesFocusedSend()
     QFETCH(bool, sends);
 
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
-    m_window->socket()->setPort(server.serverPort());
-    m_window->socket()->BeginConnect();
-    QTRY_VERIFY(m_window->socket()->IsConnected() && server.hasPendingConnections());
+    m_ui.connectTo(server);
+    if (QTest::currentTestFailed())
+        return;
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    m_window->timerUglyMethodTimer(); // enables Send
-    m_window->findChild<QPlainTextEdit *>(QStringLiteral("mmMessage"))->setPlainText(QStringLiteral("414243"));
+    m_ui.window->timerUglyMethodTimer(); // enables Send
+    m_ui.window->findChild<QPlainTextEdit *>(QStringLiteral("mmMessage"))->setPlainText(QStringLiteral("414243"));
 
-    QApplication::setActiveWindow(m_window.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    auto *target = m_window->findChild<QWidget *>(focus);
+    QApplication::setActiveWindow(m_ui.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_ui.window.get()));
+    auto *target = m_ui.window->findChild<QWidget *>(focus);
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
-    QCOMPARE(m_window->log()->text().contains("SEND From="), sends);
+    QCOMPARE(m_ui.window->log()->text().contains("SEND From="), sends);
     if (sends) {
         QByteArray received;
         QTRY_VERIFY((received += peer->readAll()).size() >= 3);
@@ -99,7 +95,7 @@ void TestButtonEnterKeys::enterPressesFocusedSend()
 // key presses it once.
 void TestButtonEnterKeys::enterPressesFocusedDialogButton()
 {
-    QDialog dialog(m_window.get());
+    QDialog dialog(m_ui.window.get());
     auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
     auto *other = new QPushButton(QStringLiteral("Other"), &dialog);
     other->move(0, 40);

@@ -8,6 +8,8 @@
 #include "ui/UFrmConfirmation.h"
 #include "ui/UFrmConnect.h"
 #include "ui/UMain.h"
+
+#include "mainwindowfixture.h"
 #include "ui/errorbox.h"
 
 #include <QAction>
@@ -94,51 +96,33 @@ private slots:
 private:
     template <typename T> T *child(const char *name) const
     {
-        return m_window->findChild<T *>(QString::fromLatin1(name));
+        return m_ui.window->findChild<T *>(QString::fromLatin1(name));
     }
-    void connectTo(QTcpServer &server);
-    QString logText() const { return QString::fromLatin1(m_window->log()->text()); }
+    void connectTo(QTcpServer &server) { m_ui.connectTo(server); }
+    QString logText() const { return QString::fromLatin1(m_ui.window->log()->text()); }
 
-    std::unique_ptr<TfrmVelmoraMain> m_window;
     std::unique_ptr<TfrmConnect> m_connect;
     std::unique_ptr<TfrmConfirmationBeforeSend> m_confirm;
     std::unique_ptr<TfrmAbout> m_about;
-    QStringList m_errors;
+    MainWindowFixture m_ui;
 };
 
 void TestMainWindow::init()
 {
-    QFile::remove(SettingsFilePath());
-    m_errors.clear();
-    SetErrorReporter([this](const QString &message) { m_errors.append(message); });
-    m_window = std::make_unique<TfrmVelmoraMain>();
     m_connect = std::make_unique<TfrmConnect>();
     m_confirm = std::make_unique<TfrmConfirmationBeforeSend>();
     m_about = std::make_unique<TfrmAbout>();
-    m_window->setDialogs(m_connect.get(), m_confirm.get(), m_about.get());
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_ui.open(m_connect.get(), m_confirm.get(), m_about.get());
 }
 
 void TestMainWindow::cleanup()
 {
-    m_window.reset();
-    QFile::remove(SettingsFilePath());
-}
-
-void TestMainWindow::connectTo(QTcpServer &server)
-{
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
-    m_window->socket()->setPort(server.serverPort());
-    m_window->socket()->BeginConnect();
-    QTRY_VERIFY(m_window->socket()->IsConnected());
-    QTRY_VERIFY(server.hasPendingConnections());
+    m_ui.close();
 }
 
 void TestMainWindow::initialState()
 {
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Velmora"));
+    QCOMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora"));
     auto *msgType = child<QComboBox>("cbMsgType");
     QCOMPARE(msgType->count(), 2);
     QCOMPARE(msgType->itemText(0), QStringLiteral("ASCII HEX String"));
@@ -159,12 +143,12 @@ void TestMainWindow::initialState()
     QVERIFY(child<QLabel>("lbLogCaption")->font().bold());
     QVERIFY(child<QPlainTextEdit>("mmMessage")->toPlainText().isEmpty());
     QCOMPARE(child<QPlainTextEdit>("mmMessage")->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QVERIFY(m_window->log()->text().isEmpty());
-    QCOMPARE(m_window->log()->objectName(), QStringLiteral("mmLog"));
+    QVERIFY(m_ui.window->log()->text().isEmpty());
+    QCOMPARE(m_ui.window->log()->objectName(), QStringLiteral("mmLog"));
     QCOMPARE(child<QWidget>("clientArea")->size(), QSize(678, 444));
 
     QStringList menu;
-    for (QAction *top : m_window->menuBar()->actions()) {
+    for (QAction *top : m_ui.window->menuBar()->actions()) {
         if (top->menu() && top->menu()->objectName() == QLatin1String("menuMessages"))
             continue;   // an addition of its own, tested apart
         menu << top->text();
@@ -176,7 +160,7 @@ void TestMainWindow::initialState()
     QCOMPARE(menu, QStringList({QStringLiteral("File"), QStringLiteral("  Save Dump"), QStringLiteral("Connection"),
                                 QStringLiteral("  Connect"), QStringLiteral("View"),
                                 QStringLiteral("  Split received data by header"), QStringLiteral("About")}));
-    for (QAction *top : m_window->menuBar()->actions()) {
+    for (QAction *top : m_ui.window->menuBar()->actions()) {
         const QList<QAction *> items = top->menu() ? top->menu()->actions() : QList<QAction *>();
         for (QAction *a : items + QList<QAction *>{top})
             QVERIFY2(!a->text().contains(QLatin1Char('&')) && a->shortcut().isEmpty(), qPrintable(a->text()));
@@ -192,8 +176,8 @@ void TestMainWindow::initialState()
     for (const char *name : {"cbMsgType", "cbHeaderLength", "cbHeaderSettings", "mmMessage", "btnSendPacket",
                              "cbPreviewFirst", "mmLog"})
         QVERIFY2(!child<QWidget>(name)->accessibleName().isEmpty(), name);
-    m_window->timerUglyMethodTimer(); // a poll tick; the timer itself is under test in statusPollFollowsConnection
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
+    m_ui.window->timerUglyMethodTimer(); // a poll tick; the timer itself is under test in statusPollFollowsConnection
+    QCOMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
 }
 
 void TestMainWindow::headerPerLineFollowsMessageType()
@@ -214,10 +198,10 @@ void TestMainWindow::headerPerLineFollowsMessageType()
 
 void TestMainWindow::tabOrder()
 {
-    QApplication::setActiveWindow(m_window.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QApplication::setActiveWindow(m_ui.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_ui.window.get()));
     child<QComboBox>("cbMsgType")->setCurrentIndex(1);
-    m_window->cbMsgTypeChange();
+    m_ui.window->cbMsgTypeChange();
     child<QComboBox>("cbMsgType")->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>("cbMsgType"));
     QStringList order;
@@ -241,17 +225,17 @@ void TestMainWindow::findFromAnyControl_data()
 void TestMainWindow::findFromAnyControl()
 {
     QFETCH(QString, control);
-    m_window->show();
-    QApplication::setActiveWindow(m_window.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_ui.window->show();
+    QApplication::setActiveWindow(m_ui.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_ui.window.get()));
     auto *message = child<QPlainTextEdit>("mmMessage");
     message->setPlainText(QStringLiteral("41 42"));
-    auto *focus = m_window->findChild<QWidget *>(control);
+    auto *focus = m_ui.window->findChild<QWidget *>(control);
     focus->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), focus);
 
     QTest::keyClick(focus, Qt::Key_F, Qt::ControlModifier);
-    const QWidget *bar = m_window->log()->findBar();
+    const QWidget *bar = m_ui.window->log()->findBar();
     QVERIFY(bar && bar->isVisible());
     QVERIFY(bar->isAncestorOf(QApplication::focusWidget()));
     QCOMPARE(message->toPlainText(), QStringLiteral("41 42"));
@@ -264,12 +248,12 @@ void TestMainWindow::resizeKeepsBandsAndRightEdge()
     auto *area = child<QWidget>("clientArea");
     auto *send = child<QPushButton>("btnSendPacket");
     auto *preview = child<QCheckBox>("cbPreviewFirst");
-    auto *log = m_window->log();
+    auto *log = m_ui.window->log();
     const int sendGap = area->width() - send->geometry().right();
     const int previewGap = area->width() - preview->geometry().right();
     const int logHeight = log->height();
     const QPoint msgTypeAt = child<QWidget>("cbMsgType")->pos();
-    m_window->resize(m_window->width() + 200, m_window->height() + 150);
+    m_ui.window->resize(m_ui.window->width() + 200, m_ui.window->height() + 150);
     QTRY_COMPARE(area->size(), QSize(878, 594));
     QCOMPARE(log->height(), logHeight + 150);
     QCOMPARE(child<QWidget>("mmMessage")->height(), 116);
@@ -311,11 +295,11 @@ void TestMainWindow::sendReadsControls()
 
     auto *msgTypeBox = child<QComboBox>("cbMsgType");
     msgTypeBox->setCurrentIndex(msgType);
-    m_window->cbMsgTypeChange();
+    m_ui.window->cbMsgTypeChange();
     child<QComboBox>("cbHeaderLength")->setCurrentIndex(header);
     child<QCheckBox>("cbHeaderSettings")->setChecked(perLine);
     child<QPlainTextEdit>("mmMessage")->setPlainText(text);
-    m_window->timerUglyMethodTimer();
+    m_ui.window->timerUglyMethodTimer();
     QVERIFY(child<QPushButton>("btnSendPacket")->isEnabled());
     QTest::mouseClick(child<QPushButton>("btnSendPacket"), Qt::LeftButton);
 
@@ -327,19 +311,19 @@ void TestMainWindow::sendReadsControls()
                              .arg(server.serverPort())
                              .arg(packet.size());
     QVERIFY2(logText().contains(head), qPrintable(logText()));
-    QVERIFY(m_window->log()->text().contains(HexDump(packet)));
+    QVERIFY(m_ui.window->log()->text().contains(HexDump(packet)));
     QCOMPARE(child<QPlainTextEdit>("mmMessage")->toPlainText(), text); // the compose text stays
 }
 
 void TestMainWindow::sendWhileDisconnectedLogsErrorNotSend()
 {
     child<QPlainTextEdit>("mmMessage")->setPlainText(QStringLiteral("41"));
-    m_window->btnSendPacketClick();
+    m_ui.window->btnSendPacketClick();
     const QRegularExpression entry(QStringLiteral(
         "^\\[\\d{4}\\D?\\d{2}\\D?\\d{2} \\d{2}\\D?\\d{2}\\D?\\d{2}\\.\\d{3}\\] "
         "Socket Error\\. ErrorCode=107 \\(Transport endpoint is not connected\\)\r\n$"));
     QVERIFY2(entry.match(logText()).hasMatch(), qPrintable(logText()));
-    QVERIFY(m_errors.isEmpty());
+    QVERIFY(m_ui.errors.isEmpty());
 }
 
 // With the poll stopped, caption, Send and the connection command still follow each event.
@@ -352,41 +336,41 @@ void TestMainWindow::stateFollowsConnectionEvents()
         QTcpServer probe;
         return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : quint16(0);
     }();
-    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
-    m_window->socket()->setPort(closed);
-    m_window->socket()->BeginConnect();   // refused: the creation state gives way at once
-    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
+    m_ui.window->socket()->setHost(QStringLiteral("127.0.0.1"));
+    m_ui.window->socket()->setPort(closed);
+    m_ui.window->socket()->BeginConnect();   // refused: the creation state gives way at once
+    QTRY_COMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
     QVERIFY(logText().contains(QStringLiteral("ErrorCode=111 (Connection refused; 127.0.0.1:%1)").arg(closed)));
 
     QTcpServer server;
     connectTo(server);
     if (QTest::currentTestFailed())
         return;
-    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Connected)"));
+    QTRY_COMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Connected)"));
     QVERIFY(send->isEnabled());
     QCOMPARE(command->text(), QStringLiteral("Disconnect"));
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     peer->disconnectFromHost();
-    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
+    QTRY_COMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
     QVERIFY(!send->isEnabled());
     QCOMPARE(command->text(), QStringLiteral("Connect"));
 }
 
 void TestMainWindow::entriesFollowUserText()
 {
-    m_window->AddLog("Socket Error. ErrorCode=1");
-    QVERIFY(m_window->log()->text().endsWith("] Socket Error. ErrorCode=1\r\n"));
+    m_ui.window->AddLog("Socket Error. ErrorCode=1");
+    QVERIFY(m_ui.window->log()->text().endsWith("] Socket Error. ErrorCode=1\r\n"));
     // The user types after the last line break: the next entry still starts on a line of its own.
-    m_window->log()->setFocus();
-    QTest::keyClick(m_window->log(), Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(m_window->log(), QStringLiteral("note"));
-    m_window->AddLog("Socket Error. ErrorCode=2");
-    const QByteArray text = m_window->log()->text();
+    m_ui.window->log()->setFocus();
+    QTest::keyClick(m_ui.window->log(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(m_ui.window->log(), QStringLiteral("note"));
+    m_ui.window->AddLog("Socket Error. ErrorCode=2");
+    const QByteArray text = m_ui.window->log()->text();
     QVERIFY2(text.contains("ErrorCode=1\r\nnote\r\n["), text.constData());
     QVERIFY(text.endsWith("ErrorCode=2"));
-    QCOMPARE(m_window->log()->caretPosition(), qint64(text.size()));
-    m_window->AddLog("Socket Error. ErrorCode=3");
-    QVERIFY(m_window->log()->text().contains("ErrorCode=2\r\n["));
+    QCOMPARE(m_ui.window->log()->caretPosition(), qint64(text.size()));
+    m_ui.window->AddLog("Socket Error. ErrorCode=3");
+    QVERIFY(m_ui.window->log()->text().contains("ErrorCode=2\r\n["));
 }
 
 void TestMainWindow::receiveAndConnectEntries()
@@ -410,7 +394,7 @@ void TestMainWindow::receiveAndConnectEntries()
                                        .arg(server.serverPort())
                                        .arg(peer->peerPort())));
     // 16 bytes: two dump rows, the second blank; bytes 128-255 stay themselves.
-    QVERIFY(m_window->log()->text().contains(HexDump(sent) + "\r\n" + QByteArray(65, '-') + "\r\n"));
+    QVERIFY(m_ui.window->log()->text().contains(HexDump(sent) + "\r\n" + QByteArray(65, '-') + "\r\n"));
     QVERIFY(HexDump(sent).endsWith(QByteArray(65, ' ')));
 }
 
@@ -422,19 +406,19 @@ void TestMainWindow::statusPollFollowsConnection()
         return;
     auto *send = child<QPushButton>("btnSendPacket");
     auto *command = child<QAction>("menuConnect");
-    m_window->timerUglyMethodTimer();
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Connected)"));
+    m_ui.window->timerUglyMethodTimer();
+    QCOMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Connected)"));
     QVERIFY(send->isEnabled());
     QCOMPARE(command->text(), QStringLiteral("Disconnect"));
 
-    QSignalSpy titleChanges(m_window.get(), &QWidget::windowTitleChanged);
-    m_window->timerUglyMethodTimer(); // a tick in an unchanged state changes nothing
+    QSignalSpy titleChanges(m_ui.window.get(), &QWidget::windowTitleChanged);
+    m_ui.window->timerUglyMethodTimer(); // a tick in an unchanged state changes nothing
     QCOMPARE(titleChanges.count(), 0);
 
     command->trigger(); // Disconnect
-    QVERIFY(!m_window->socket()->IsConnected());
-    m_window->timerUglyMethodTimer();
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
+    QVERIFY(!m_ui.window->socket()->IsConnected());
+    m_ui.window->timerUglyMethodTimer();
+    QCOMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
     QVERIFY(!send->isEnabled());
     QCOMPARE(command->text(), QStringLiteral("Connect"));
 
@@ -443,7 +427,7 @@ void TestMainWindow::statusPollFollowsConnection()
     connectTo(server2);
     if (QTest::currentTestFailed())
         return;
-    m_window->timerUglyMethodTimer();
+    m_ui.window->timerUglyMethodTimer();
     QVERIFY(send->isEnabled());
     std::unique_ptr<QTcpSocket> peer(server2.nextPendingConnection());
     child<QCheckBox>("cbPreviewFirst")->setChecked(true);
@@ -459,7 +443,7 @@ void TestMainWindow::statusPollFollowsConnection()
         });
         poll->start(20);
     });
-    m_window->btnSendPacketClick();
+    m_ui.window->btnSendPacketClick();
     QVERIFY(sawDisabled);
     QVERIFY(!logText().contains(QStringLiteral("SEND"))); // the preview was cancelled
 }
@@ -474,9 +458,9 @@ void TestMainWindow::connectCommandRejectsBadPort()
         dialog->findChild<QPushButton *>(QStringLiteral("btnLogin"))->click();
     });
     child<QAction>("menuConnect")->trigger();
-    QCOMPARE(m_errors, QStringList(QStringLiteral("Invalid port number 70000")));
-    QVERIFY(!m_window->socket()->IsConnected());
-    QVERIFY(m_window->log()->text().isEmpty());
+    QCOMPARE(m_ui.errors, QStringList(QStringLiteral("Invalid port number 70000")));
+    QVERIFY(!m_ui.window->socket()->IsConnected());
+    QVERIFY(m_ui.window->log()->text().isEmpty());
 }
 
 void TestMainWindow::refusedConnectionLogsError()
@@ -495,7 +479,7 @@ void TestMainWindow::refusedConnectionLogsError()
     child<QAction>("menuConnect")->trigger();
     QTRY_VERIFY(logText().contains(QStringLiteral("] Socket Error. ErrorCode=111 (Connection refused; 127.0.0.1:%1)\r\n").arg(port)));
     QVERIFY(!logText().contains(QStringLiteral("Socket connected")));
-    QVERIFY(!m_window->socket()->IsConnected());
+    QVERIFY(!m_ui.window->socket()->IsConnected());
 }
 
 void TestMainWindow::saveDump_data()
@@ -523,12 +507,12 @@ void TestMainWindow::saveDump()
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
-    m_window->AddLogDump("RECV From=(1.2.3.4:5) To=(6.7.8.9:10) Length=256", all);
-    m_window->log()->setFocus();
-    QTest::keyClicks(m_window->log(), QStringLiteral("typed "));
+    m_ui.window->AddLogDump("RECV From=(1.2.3.4:5) To=(6.7.8.9:10) Length=256", all);
+    m_ui.window->log()->setFocus();
+    QTest::keyClicks(m_ui.window->log(), QStringLiteral("typed "));
     QKeyEvent accented(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00e9"));
-    QApplication::sendEvent(m_window->log(), &accented);
-    const QByteArray expected = m_window->log()->text();
+    QApplication::sendEvent(m_ui.window->log(), &accented);
+    const QByteArray expected = m_ui.window->log()->text();
     QVERIFY(expected.contains("typed \xe9"));
 
     for (int round = 0; round < 2; ++round) { // saving twice replaces the file without a question
@@ -540,7 +524,7 @@ void TestMainWindow::saveDump()
             chooseFile(dialog, fileType, dir.filePath(chosen));
         });
         child<QAction>("menuSaveDump")->trigger();
-        QTRY_VERIFY(!m_window->isSavingDump());
+        QTRY_VERIFY(!m_ui.window->isSavingDump());
         if (round == 0) {
             QCOMPARE(offeredFilter, QStringLiteral("Velmora Dump File (*.vm.dmp)"));
         } else { // the type and the name chosen last are offered again
@@ -548,7 +532,7 @@ void TestMainWindow::saveDump()
             QCOMPARE(offeredFilter, filters.at(fileType));
             QCOMPARE(offeredName, QFileInfo(chosen).fileName());
         }
-        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+        QVERIFY2(m_ui.errors.isEmpty(), qPrintable(m_ui.errors.join(QLatin1Char('\n'))));
         QCOMPARE(fileBytes(dir.filePath(saved)), expected);
     }
 }
@@ -559,15 +543,15 @@ void TestMainWindow::saveDumpToUnwritableFolder()
     QFile blocker(dir.filePath(QStringLiteral("plain")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    m_window->AddLog("Socket Error. ErrorCode=5");
+    m_ui.window->AddLog("Socket Error. ErrorCode=5");
     const QString target = dir.filePath(QStringLiteral("plain/trace.log"));
     whenModal([&](QWidget *w) {
         chooseFile(qobject_cast<QFileDialog *>(w), 1, target);
     });
     child<QAction>("menuSaveDump")->trigger();
-    QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors.constFirst().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)),
-             qPrintable(m_errors.constFirst()));
+    QCOMPARE(m_ui.errors.size(), 1);
+    QVERIFY2(m_ui.errors.constFirst().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)),
+             qPrintable(m_ui.errors.constFirst()));
     QVERIFY(!QFile::exists(target));
 }
 
@@ -594,27 +578,27 @@ void TestMainWindow::longSaveInBackground()
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 7);
     for (int i = 0; i < 48; ++i)
-        m_window->AddLogDump("RECV From=(1.2.3.4:5) To=(6.7.8.9:10) Length=1048576", bytes);
-    const QByteArray expected = m_window->log()->text();
+        m_ui.window->AddLogDump("RECV From=(1.2.3.4:5) To=(6.7.8.9:10) Length=1048576", bytes);
+    const QByteArray expected = m_ui.window->log()->text();
     whenModal([&](QWidget *w) { chooseFile(qobject_cast<QFileDialog *>(w), 0, target); });
     child<QAction>("menuSaveDump")->trigger();
-    QVERIFY(m_window->isSavingDump());
-    m_window->AddLog("after the save began");
+    QVERIFY(m_ui.window->isSavingDump());
+    m_ui.window->AddLog("after the save began");
     child<QAction>("menuSaveDump")->trigger();
-    QCOMPARE(m_errors, QStringList(QStringLiteral("A dump is still being saved. Wait until it is done, then save again.")));
+    QCOMPARE(m_ui.errors, QStringList(QStringLiteral("A dump is still being saved. Wait until it is done, then save again.")));
 
     auto *progress = child<QProgressDialog>("pdSaveDump");
     bool shownWhileClosing = false;
     QTimer::singleShot(0, progress, [&] {
-        shownWhileClosing = progress->isVisible() && m_window->isSavingDump();
+        shownWhileClosing = progress->isVisible() && m_ui.window->isSavingDump();
         if (cancel)
             progress->findChild<QPushButton *>()->click();
     });
-    m_window->close();
+    m_ui.window->close();
     QVERIFY(shownWhileClosing);
-    QVERIFY(!m_window->isSavingDump());
+    QVERIFY(!m_ui.window->isSavingDump());
     QVERIFY(!progress->isVisible());
-    QCOMPARE(m_errors.size(), 1);
+    QCOMPARE(m_ui.errors.size(), 1);
     if (cancel)
         QCOMPARE(fileBytes(target), QByteArray("old dump"));
     else
@@ -659,10 +643,10 @@ void TestMainWindow::settingsSurviveRestart()
     child<QCheckBox>("cbHeaderSettings")->setChecked(true);
     child<QCheckBox>("cbPreviewFirst")->setChecked(true);
     child<QPlainTextEdit>("mmMessage")->setPlainText(QStringLiteral("AB\nCD"));
-    m_window->close();
-    m_window = std::make_unique<TfrmVelmoraMain>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_ui.window->close();
+    m_ui.window = std::make_unique<TfrmVelmoraMain>();
+    m_ui.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_ui.window.get()));
     QCOMPARE(child<QComboBox>("cbMsgType")->currentIndex(), 1);
     QCOMPARE(child<QComboBox>("cbHeaderLength")->currentIndex(), 2);
     QVERIFY(child<QCheckBox>("cbHeaderSettings")->isChecked());
@@ -677,10 +661,10 @@ void TestMainWindow::failedSettingsSaveStillCloses()
 {
     // A folder in the settings file's place refuses every write, even for root.
     QVERIFY(QDir().mkpath(SettingsFilePath()));
-    m_window->close();
+    m_ui.window->close();
     QDir().rmdir(SettingsFilePath());
-    QCOMPARE(m_errors, QStringList(QStringLiteral("Unable to write to %1").arg(SettingsFilePath())));
-    QVERIFY(!m_window->isVisible());
+    QCOMPARE(m_ui.errors, QStringList(QStringLiteral("Unable to write to %1").arg(SettingsFilePath())));
+    QVERIFY(!m_ui.window->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -8,6 +8,7 @@
 #include "ui/UFrmConfirmation.h"
 #include "ui/UFrmConnect.h"
 #include "ui/UMain.h"
+#include "ui/composepanel.h"
 #include "ui/messagesmenu.h"
 #include "ui/repeatsender.h"
 
@@ -30,6 +31,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include "mainwindowfixture.h"
 
 #include "modal.h"
 
@@ -78,58 +81,40 @@ private slots:
 private:
     template <typename T> T *child(const char *name) const
     {
-        return m_window->findChild<T *>(QString::fromLatin1(name));
+        return m_ui.window->findChild<T *>(QString::fromLatin1(name));
     }
     QAction *action(const char *name) const { return child<QAction>(name); }
     MessagesMenu *messages() const { return child<MessagesMenu>("messagesMenu"); }
     void openMenu() const { emit child<QMenu>("menuMessages")->aboutToShow(); }
     void newWindow();
-    void connectTo(QTcpServer &server);
+    void connectTo(QTcpServer &server) { m_ui.connectTo(server); }
     void setDraft(int msgType, int header, bool perLine, const QByteArray &text);
     // Runs "Send Repeatedly..." and answers its dialog; count 0 means until stopped.
     void sendRepeatedly(qint64 count, int intervalMs);
 
-    std::unique_ptr<TfrmVelmoraMain> m_window;
     std::unique_ptr<TfrmConfirmationBeforeSend> m_confirm;
-    QStringList m_errors;
+    MainWindowFixture m_ui;
 };
 
 void TestMessages::init()
 {
-    QFile::remove(SettingsFilePath());
-    m_errors.clear();
-    SetErrorReporter([this](const QString &message) { m_errors.append(message); });
     m_confirm = std::make_unique<TfrmConfirmationBeforeSend>();
-    newWindow();
+    m_ui.open(nullptr, m_confirm.get());
 }
 
 void TestMessages::cleanup()
 {
-    m_window.reset();
-    QFile::remove(SettingsFilePath());
+    m_ui.close();
 }
 
 void TestMessages::newWindow()
 {
-    m_window = std::make_unique<TfrmVelmoraMain>();
-    m_window->setDialogs(nullptr, m_confirm.get(), nullptr);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-}
-
-void TestMessages::connectTo(QTcpServer &server)
-{
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
-    m_window->socket()->setPort(server.serverPort());
-    m_window->socket()->BeginConnect();
-    QTRY_VERIFY(m_window->socket()->IsConnected());
-    QTRY_VERIFY(server.hasPendingConnections());
+    m_ui.show(nullptr, m_confirm.get());
 }
 
 void TestMessages::setDraft(int msgType, int header, bool perLine, const QByteArray &text)
 {
-    messages()->loadDraft(ComposeDraft{text, msgType, header, perLine});
+    m_ui.window->compose()->loadDraft(ComposeDraft{text, msgType, header, perLine});
 }
 
 void TestMessages::sendRepeatedly(qint64 count, int intervalMs)
@@ -149,7 +134,7 @@ void TestMessages::sendRepeatedly(qint64 count, int intervalMs)
 void TestMessages::menuPlaceAndItems()
 {
     QStringList titles;
-    for (QAction *a : m_window->menuBar()->actions())
+    for (QAction *a : m_ui.window->menuBar()->actions())
         titles << a->text();
     QCOMPARE(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Connection"), QStringLiteral("View"),
                                   QStringLiteral("Messages"), QStringLiteral("About")}));
@@ -173,25 +158,25 @@ void TestMessages::savedMessagesSurviveRestart()
     setDraft(0, 1, false, "0102");
     whenModal([](QWidget *modal) { answerInput(modal, QStringLiteral("hex")); });
     action("menuSaveMessageAs")->trigger();
-    QVERIFY(m_errors.isEmpty());
+    QVERIFY(m_ui.errors.isEmpty());
 
-    m_window->close();
+    m_ui.window->close();
     newWindow();
     setDraft(0, 0, false, "typed");
     openMenu();
     QCOMPARE(action("menuSavedMessage1")->text(), QStringLiteral("  [a]=b;c && d  "));
     QCOMPARE(action("menuSavedMessage2")->text(), QStringLiteral("hex"));
     action("menuSavedMessage1")->trigger();
-    QCOMPARE(messages()->currentDraft(), (ComposeDraft{text, 1, 2, true}));
+    QCOMPARE(m_ui.window->compose()->draft(), (ComposeDraft{text, 1, 2, true}));
     QVERIFY(child<QCheckBox>("cbHeaderSettings")->isEnabled());
     action("menuSavedMessage2")->trigger();
-    QCOMPARE(messages()->currentDraft(), (ComposeDraft{"0102", 0, 1, false}));
+    QCOMPARE(m_ui.window->compose()->draft(), (ComposeDraft{"0102", 0, 1, false}));
     QVERIFY(!child<QCheckBox>("cbHeaderSettings")->isEnabled());
-    QCOMPARE(m_window->log()->text(), QByteArray());   // loading sends nothing
+    QCOMPARE(m_ui.window->log()->text(), QByteArray());   // loading sends nothing
 
     // Loading is one step the user can undo.
     child<QPlainTextEdit>("mmMessage")->undo();
-    QCOMPARE(messages()->currentDraft().text, text);
+    QCOMPARE(m_ui.window->compose()->draft().text, text);
 }
 
 void TestMessages::manageRenamesDeletesReorders()
@@ -260,38 +245,38 @@ void TestMessages::historySteppingLoadsTextAndSettings()
     auto *box = child<QPlainTextEdit>("mmMessage");
     const ComposeDraft sent[] = {{"first", 1, 1, true}, {"4142", 0, 2, false}, {"third\r\nline", 1, 0, false}};
     for (const ComposeDraft &d : sent) {
-        messages()->loadDraft(d);
-        m_window->btnSendPacketClick();
+        m_ui.window->compose()->loadDraft(d);
+        m_ui.window->btnSendPacketClick();
     }
-    QCOMPARE(sendEntries(*m_window), 3);
+    QCOMPARE(sendEntries(*m_ui.window), 3);
     setDraft(1, 2, true, "unsent");
     box->setFocus();
 
     QTest::keyClick(box, Qt::Key_Up, Qt::ControlModifier);
-    QCOMPARE(messages()->currentDraft(), sent[2]);
+    QCOMPARE(m_ui.window->compose()->draft(), sent[2]);
     QTest::keyClick(box, Qt::Key_Up, Qt::ControlModifier);
-    QCOMPARE(messages()->currentDraft(), sent[1]);
+    QCOMPARE(m_ui.window->compose()->draft(), sent[1]);
     QVERIFY(!child<QCheckBox>("cbHeaderSettings")->isEnabled());   // follows the loaded message type
     QTest::keyClick(box, Qt::Key_Up, Qt::ControlModifier);
     QTest::keyClick(box, Qt::Key_Up, Qt::ControlModifier);   // no older one: stays
-    QCOMPARE(messages()->currentDraft(), sent[0]);
+    QCOMPARE(m_ui.window->compose()->draft(), sent[0]);
     QTest::keyClick(box, Qt::Key_Down, Qt::ControlModifier);
     QTest::keyClick(box, Qt::Key_Down, Qt::ControlModifier);
     QTest::keyClick(box, Qt::Key_Down, Qt::ControlModifier);
-    QCOMPARE(messages()->currentDraft(), (ComposeDraft{"unsent", 1, 2, true}));
+    QCOMPARE(m_ui.window->compose()->draft(), (ComposeDraft{"unsent", 1, 2, true}));
 
     // A recalled message edited and sent is a new entry; the one recalled stays as it was.
     QTest::keyClick(box, Qt::Key_Up, Qt::ControlModifier);
     QTest::keyClick(box, Qt::Key_Up, Qt::ControlModifier);
     box->moveCursor(QTextCursor::End);
     QTest::keyClicks(box, QStringLiteral("43"));
-    m_window->btnSendPacketClick();
+    m_ui.window->btnSendPacketClick();
     const QList<ComposeDraft> &entries = messages()->history().entries();
     QCOMPARE(entries.size(), 4);
     QCOMPARE(entries.at(1), sent[1]);
     QCOMPARE(entries.at(3), (ComposeDraft{"414243", 0, 2, false}));
     QTest::keyClick(box, Qt::Key_Up, Qt::ControlModifier);
-    QCOMPARE(messages()->currentDraft().text, QByteArray("414243"));
+    QCOMPARE(m_ui.window->compose()->draft().text, QByteArray("414243"));
 }
 
 void TestMessages::repeatedSend_data()
@@ -327,8 +312,8 @@ void TestMessages::repeatedSend()
     QCOMPARE(received, Packet16.repeated(count));
     QTRY_VERIFY(!messages()->repeatSender()->isRunning());
     QCOMPARE(messages()->repeatSender()->sentCount(), count);
-    QCOMPARE(sendEntries(*m_window), count);
-    QVERIFY(m_errors.isEmpty());
+    QCOMPARE(sendEntries(*m_ui.window), count);
+    QVERIFY(m_ui.errors.isEmpty());
     if (intervalMs > 0) {
         for (qsizetype i = 1; i < arrivals.size(); ++i) {
             const qint64 gap = arrivals.at(i) - arrivals.at(i - 1);
@@ -337,8 +322,8 @@ void TestMessages::repeatedSend()
         const qint64 span = arrivals.constLast() - arrivals.constFirst();
         QVERIFY2(span <= (count - 1) * intervalMs + 400, qPrintable(QStringLiteral("span %1 ms").arg(span)));
     }
-    // Nothing more follows the count.
-    QTest::qWait(qMax(50, 2 * intervalMs));
+    // Nothing more follows the count: no timer is left to start a repetition.
+    QVERIFY(!messages()->repeatSender()->isTicking());
     QCOMPARE(received.size(), count * Packet16.size());
 }
 
@@ -377,7 +362,7 @@ void TestMessages::hundredThousandAtZeroInterval()
     QVERIFY2(worstStall < 500, qPrintable(QString::number(worstStall)));
     QVERIFY(received == Packet16.repeated(Count));
     QTRY_VERIFY(!messages()->repeatSender()->isRunning());
-    QCOMPARE(sendEntries(*m_window), Count);
+    QCOMPARE(sendEntries(*m_ui.window), Count);
 }
 
 void TestMessages::stopEndsRepeats_data()
@@ -409,7 +394,7 @@ void TestMessages::stopEndsRepeats()
     if (how == QLatin1String("stop")) {
         action("menuStopSending")->trigger();
     } else if (how == QLatin1String("disconnect")) {
-        m_window->menuDisConnectClick();
+        m_ui.window->menuDisConnectClick();
     } else {
         if (how == QLatin1String("peer resets"))
             peer->setSocketOption(QAbstractSocket::LowDelayOption, 1), peer->abort();
@@ -418,14 +403,13 @@ void TestMessages::stopEndsRepeats()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!messages()->repeatSender()->isRunning(), 2000);
     const qint64 sent = messages()->repeatSender()->sentCount();
-    QCOMPARE(sendEntries(*m_window), sent);
-    QTest::qWait(100);
-    QCOMPARE(sendEntries(*m_window), sent);
+    QCOMPARE(sendEntries(*m_ui.window), sent);
+    QVERIFY(!messages()->repeatSender()->isTicking());
     if (how == QLatin1String("stop")) {
         QTRY_COMPARE(received.size(), sent * Packet16.size());
-        QVERIFY(m_window->socket()->IsConnected());
+        QVERIFY(m_ui.window->socket()->IsConnected());
     }
-    QVERIFY(m_errors.isEmpty());
+    QVERIFY(m_ui.errors.isEmpty());
     openMenu();
     QVERIFY(!action("menuStopSending")->isEnabled());
 }
@@ -466,7 +450,7 @@ void TestMessages::previewShownOnceBeforeTheFirst()
     const int expected = confirm ? 3 : 0;
     QTRY_VERIFY(!messages()->repeatSender()->isRunning());
     QTRY_COMPARE(received.size(), expected * Packet16.size());
-    QCOMPARE(sendEntries(*m_window), expected);
+    QCOMPARE(sendEntries(*m_ui.window), expected);
     QCOMPARE(previews, 1);
 }
 

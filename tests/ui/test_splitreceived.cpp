@@ -5,6 +5,8 @@
 #include "settings/settingspath.h"
 #include "ui/UMain.h"
 
+#include "mainwindowfixture.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
@@ -53,37 +55,30 @@ private:
     // Sends one piece and waits until the window has read it.
     void send(const QByteArray &piece);
     QList<int> recvLengths() const;
-    QByteArray log() const { return m_window->log()->text(); }
+    QByteArray log() const { return m_ui.window->log()->text(); }
 
-    std::unique_ptr<TfrmVelmoraMain> m_window;
+    MainWindowFixture m_ui;
     QTcpServer m_server;
     std::unique_ptr<QTcpSocket> m_peer;
-    QStringList m_errors;
 };
 
 void TestSplitReceived::init()
 {
-    QFile::remove(SettingsFilePath());
-    m_errors.clear();
-    SetErrorReporter([this](const QString &message) { m_errors.append(message); });
-    m_window = std::make_unique<TfrmVelmoraMain>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_ui.open();
 }
 
 void TestSplitReceived::cleanup()
 {
     m_peer.reset();
     m_server.close();
-    m_window.reset();
-    QFile::remove(SettingsFilePath());
-    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    m_ui.close();
+    QVERIFY2(m_ui.errors.isEmpty(), qPrintable(m_ui.errors.join(u'\n')));
 }
 
 void TestSplitReceived::connectAndSplit(int headerMode)
 {
-    m_window->findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(headerMode);
-    auto *split = m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"));
+    m_ui.window->findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(headerMode);
+    auto *split = m_ui.window->findChild<QAction *>(QStringLiteral("menuSplitReceived"));
     QVERIFY(split && split->isCheckable() && !split->isChecked());
     split->trigger();
     QVERIFY(split->isChecked());
@@ -92,13 +87,9 @@ void TestSplitReceived::connectAndSplit(int headerMode)
 
 void TestSplitReceived::connectToServer()
 {
-    QVERIFY(m_server.listen(QHostAddress::LocalHost));
-    m_window->socket()->setHost(QStringLiteral("127.0.0.1"));
-    m_window->socket()->setPort(m_server.serverPort());
-    m_window->socket()->BeginConnect();
-    QTRY_VERIFY(m_window->socket()->IsConnected());
-    QTRY_VERIFY(m_server.hasPendingConnections());
-    m_peer.reset(m_server.nextPendingConnection());
+    m_ui.connectTo(m_server);
+    if (!QTest::currentTestFailed())
+        m_peer.reset(m_server.nextPendingConnection());
 }
 
 void TestSplitReceived::send(const QByteArray &piece)
@@ -106,8 +97,7 @@ void TestSplitReceived::send(const QByteArray &piece)
     m_peer->write(piece);
     QVERIFY(m_peer->flush());
     // On loopback the bytes wait at the window's socket once written; none waiting means they were read.
-    QTRY_COMPARE(m_window->socket()->PendingCount(), 0);
-    QTest::qWait(5);
+    QTRY_COMPARE(m_ui.window->socket()->PendingCount(), 0);
 }
 
 QList<int> TestSplitReceived::recvLengths() const
@@ -210,8 +200,8 @@ void TestSplitReceived::incompleteFrameWhenTheConnectionEnds()
         QCOMPARE(::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
     }
     m_peer->close();
-    QTRY_VERIFY(!m_window->socket()->IsConnected());
-    m_window->timerUglyMethodTimer(); // a close by the peer is seen at the next tick
+    QTRY_VERIFY(!m_ui.window->socket()->IsConnected());
+    m_ui.window->timerUglyMethodTimer(); // a close by the peer is seen at the next tick
     QTRY_VERIFY2(log().contains(entries + "\r\n"), log().constData());
 
     if (QTest::currentDataTag() == QByteArray("malformed lengths, then a frame")) {
@@ -252,9 +242,9 @@ void TestSplitReceived::waitingBytesAreLoggedWhenTheRuleChanges()
         return;
     QVERIFY(recvLengths().isEmpty());
     if (turnOff)
-        m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->trigger();
+        m_ui.window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->trigger();
     else
-        m_window->findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(IncludeHeader);
+        m_ui.window->findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(IncludeHeader);
     QCOMPARE(recvLengths(), QList<int>{4});
     QVERIFY(log().contains(HexDump(hex("00054142"))));
     QVERIFY(!log().contains("Incomplete"));
@@ -276,16 +266,16 @@ void TestSplitReceived::offOrNoHeaderLogsBlocks()
 
 void TestSplitReceived::settingSurvivesRestart()
 {
-    m_window->findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(IncludeHeader);
-    m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->trigger();
-    m_window->close();
+    m_ui.window->findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(IncludeHeader);
+    m_ui.window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->trigger();
+    m_ui.window->close();
     QVERIFY(TIniFile(SettingsFilePath()).ReadText("TfrmVelmoraMain", "SplitReceived", QByteArray()) == "1");
 
-    m_window = std::make_unique<TfrmVelmoraMain>();
-    QVERIFY(!m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->isChecked());
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QVERIFY(m_window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->isChecked());
+    m_ui.window = std::make_unique<TfrmVelmoraMain>();
+    QVERIFY(!m_ui.window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->isChecked());
+    m_ui.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_ui.window.get()));
+    QVERIFY(m_ui.window->findChild<QAction *>(QStringLiteral("menuSplitReceived"))->isChecked());
 
     // And it splits at once, by the header choice that came back with it.
     connectToServer();

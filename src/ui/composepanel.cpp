@@ -1,0 +1,126 @@
+#include "ui/composepanel.h"
+
+#include "core/codepage.h"
+#include "ui/messageedit.h"
+#include "ui/textboxes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTextCursor>
+
+namespace velmora {
+
+namespace {
+
+// Only a real change, so that no change signal fires for a value the box already shows.
+void selectIndex(QComboBox *box, int index)
+{
+    if (box->currentIndex() != index)
+        box->setCurrentIndex(index);
+}
+
+} // namespace
+
+ComposePanel::ComposePanel(QWidget *bar, QWidget *messageParent, QWidget *sendBar)
+    : QObject(bar)
+{
+    setObjectName(QStringLiteral("composePanel"));
+    m_typeLabel = new QLabel(QStringLiteral("Treat following data as:"), bar);
+    m_typeLabel->setObjectName(QStringLiteral("Label1"));
+    m_msgType = new QComboBox(bar);
+    m_msgType->setObjectName(QStringLiteral("cbMsgType"));
+    m_msgType->addItems({QStringLiteral("ASCII HEX String"), QStringLiteral("ASCII String")});
+    m_msgType->setAccessibleName(QStringLiteral("Message type"));
+    m_typeLabel->setBuddy(m_msgType);
+    m_headerLength = new QComboBox(bar);
+    m_headerLength->setObjectName(QStringLiteral("cbHeaderLength"));
+    m_headerLength->addItems({QStringLiteral("with no header length"), QStringLiteral("with exclude header length"),
+                              QStringLiteral("with include header length")});
+    m_headerLength->setAccessibleName(QStringLiteral("Header length"));
+    m_headerPerLine = new QCheckBox(QStringLiteral("Add header per lines"), bar);
+    m_headerPerLine->setObjectName(QStringLiteral("cbHeaderSettings"));
+    m_headerPerLine->setAccessibleName(m_headerPerLine->text());
+
+    m_message = new MessageEdit(messageParent);
+    m_message->setObjectName(QStringLiteral("mmMessage"));
+    m_message->setFixedHeight(116);
+    m_message->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_message->setTabChangesFocus(true);
+    m_message->setAccessibleName(QStringLiteral("Message"));
+
+    m_previewFirst = new QCheckBox(QStringLiteral("Preview first"), sendBar);
+    m_previewFirst->setObjectName(QStringLiteral("cbPreviewFirst"));
+    m_previewFirst->setAccessibleName(m_previewFirst->text());
+
+    connect(m_msgType, &QComboBox::activated, this, [this] { emit msgTypeActivated(); });
+    // The marks follow the message type however it is set, by the user or by loading the settings.
+    connect(m_msgType, &QComboBox::currentIndexChanged, this, [this](int index) { m_message->setHexMarks(index == HexString); });
+    connect(m_headerLength, &QComboBox::currentIndexChanged, this, [this](int index) { emit headerModeChanged(index); });
+}
+
+ComposeDraft ComposePanel::draft() const
+{
+    ComposeDraft d;
+    d.text = text();
+    d.msgType = m_msgType->currentIndex();
+    d.headerMode = m_headerLength->currentIndex();
+    d.headerPerLine = m_headerPerLine->isChecked();
+    return d;
+}
+
+ComposeOptions ComposePanel::options() const
+{
+    ComposeOptions o;
+    o.MsgType = m_msgType->currentIndex();
+    o.HeaderMode = m_headerLength->currentIndex();
+    o.HeaderPerLine = m_headerPerLine->isChecked() && m_headerPerLine->isEnabled();
+    o.PreviewFirst = m_previewFirst->isChecked();
+    return o;
+}
+
+QByteArray ComposePanel::text() const
+{
+    return BoxBytes(m_message);
+}
+
+void ComposePanel::loadDraft(const ComposeDraft &draft)
+{
+    selectIndex(m_msgType, draft.msgType);
+    selectIndex(m_headerLength, draft.headerMode);
+    m_headerPerLine->setChecked(draft.headerPerLine);
+    QTextCursor cursor(m_message->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(TextBoxString(draft.text));
+    cursor.endEditBlock();
+    m_message->setTextCursor(cursor);
+    m_message->ensureCursorVisible();
+    updatePerLineEnabled();
+}
+
+void ComposePanel::saveTo(ComposeOptions &options, QByteArray &message) const
+{
+    options = this->options();
+    options.HeaderPerLine = m_headerPerLine->isChecked();
+    message = text();
+}
+
+void ComposePanel::loadFrom(const ComposeOptions &options, const QByteArray &message)
+{
+    selectIndex(m_msgType, options.MsgType);
+    selectIndex(m_headerLength, options.HeaderMode);
+    SetBoxBytes(m_message, message);
+    m_headerPerLine->setChecked(options.HeaderPerLine);
+    m_previewFirst->setChecked(options.PreviewFirst);
+    updatePerLineEnabled();
+}
+
+void ComposePanel::updatePerLineEnabled()
+{
+    m_headerPerLine->setEnabled(m_msgType->currentIndex() == AsciiString);
+}
+
+} // namespace velmora

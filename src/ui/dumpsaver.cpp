@@ -1,0 +1,113 @@
+#include "ui/dumpsaver.h"
+
+#include "core/errors.h"
+#include "log/dumpfile.h"
+#include "log/logdocument.h"
+
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QTimer>
+
+namespace velmora {
+
+DumpSaver::DumpSaver(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+    , m_save(std::make_unique<BackgroundDumpSave>())
+{
+    setObjectName(QStringLiteral("dumpSaver"));
+    m_dialog = new QFileDialog(window, QStringLiteral("Save TCP Dump data to file"));
+    m_dialog->setObjectName(QStringLiteral("sdSaveDump"));
+    m_dialog->setAcceptMode(QFileDialog::AcceptSave);
+    m_dialog->setFileMode(QFileDialog::AnyFile);
+    m_dialog->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+    m_dialog->setNameFilters({QStringLiteral("Velmora Dump File (*.vm.dmp)"), QStringLiteral("Log file (.log) (*.log)")});
+
+    m_progress = new QProgressDialog(window);
+    m_progress->setObjectName(QStringLiteral("pdSaveDump"));
+    m_progress->setWindowTitle(QStringLiteral("Save Dump"));
+    m_progress->setWindowModality(Qt::NonModal);
+    m_progress->setAutoReset(false);
+    m_progress->setAutoClose(false);
+    m_progress->setRange(0, 1000);
+    m_progress->setMinimumDuration(0);
+    m_progress->reset();
+    m_progress->hide();
+    connect(m_progress, &QProgressDialog::canceled, this, [this] { m_save->cancel(); });
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(100);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] { showProgress(); });
+}
+
+// The worker is joined here, before the dialogs it reports to are gone.
+DumpSaver::~DumpSaver() = default;
+
+void DumpSaver::save(const LogDocument &log)
+{
+    m_save->checkIdle();
+    if (!m_lastName.isEmpty()) {
+        const QFileInfo last(m_lastName);
+        m_dialog->setDirectory(last.absolutePath());
+        m_dialog->selectFile(last.fileName());
+    }
+    if (m_dialog->exec() != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
+        return;
+    m_lastName = m_dialog->selectedFiles().constFirst();
+    const int fileType = int(m_dialog->nameFilters().indexOf(m_dialog->selectedNameFilter()));
+    m_save->start(log.snapshot(), DumpFileName(m_lastName, fileType), this,
+                  [this](std::exception_ptr error) { saveEnded(error); });
+    m_clock.start();
+    m_progressTimer->start();
+}
+
+bool DumpSaver::isSaving() const
+{
+    return m_save->isRunning();
+}
+
+void DumpSaver::showProgress()
+{
+    // A cancelled save is only finishing: its dialog stays closed.
+    if (!m_save->isRunning() || m_save->isCancelled())
+        return;
+    // A short save shows nothing; a long one its bytes written of the total, with Cancel.
+    if (!m_progress->isVisible() && m_clock.elapsed() < 500)
+        return;
+    const qint64 total = m_save->total();
+    const qint64 written = m_save->written();
+    m_progress->setLabelText(QStringLiteral("Saving TCP Dump data: %1 of %2 bytes written")
+                                 .arg(QLocale().toString(written), QLocale().toString(total)));
+    m_progress->setValue(total > 0 ? int(written * 1000 / total) : 0);
+    if (!m_progress->isVisible())
+        m_progress->show();
+}
+
+void DumpSaver::saveEnded(std::exception_ptr error)
+{
+    m_progressTimer->stop();
+    m_progress->hide();
+    if (error)
+        RunGuarded([&] { std::rethrow_exception(error); });
+}
+
+void DumpSaver::waitForSave()
+{
+    if (!m_save->isRunning())
+        return;
+    if (!m_save->isCancelled())
+        m_progress->show();
+    showProgress();
+    QEventLoop wait;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (!m_save->isRunning())
+            wait.quit();
+    });
+    poll.start(20);
+    wait.exec();
+}
+
+} // namespace velmora
