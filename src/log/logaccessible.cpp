@@ -3,6 +3,7 @@
 #include "core/codepage.h"
 #include "log/logcursor.h"
 #include "log/logdocument.h"
+#include "log/logfragment.h"
 #include "log/logview.h"
 
 #include <QByteArrayView>
@@ -359,19 +360,32 @@ void LogAccessibleNotifier::announceAppends(const LogDocument &doc)
 
 void LogAccessibleNotifier::replacing(const LogDocument &doc, qint64 position, qint64 length, const QByteArray &bytes)
 {
+    announceReplace(doc, position, length, bytes.size(), bytes);
+}
+
+void LogAccessibleNotifier::replacing(const LogDocument &doc, qint64 position, qint64 length, const LogFragment &inserted)
+{
+    // An undo may put back the whole log: only what an event carries is rendered.
+    const QByteArray start = isActive() ? inserted.mid(0, qMin(inserted.size(), EventLimit + 1)) : QByteArray();
+    announceReplace(doc, position, length, inserted.size(), start);
+}
+
+void LogAccessibleNotifier::announceReplace(const LogDocument &doc, qint64 position, qint64 length,
+                                            qint64 insertedSize, const QByteArray &insertedStart)
+{
     // Appends not yet announced come first, so that the positions of the edit hold for the reader.
     announceAppends(doc);
-    m_announced += bytes.size() - length;
-    if (!isActive() || (length == 0 && bytes.isEmpty()))
+    m_announced += insertedSize - length;
+    if (!isActive() || (length == 0 && insertedSize == 0))
         return;
-    const QString inserted = shownText(bytes, 0, qMin<qsizetype>(bytes.size(), EventLimit));
+    const QString inserted = shownText(insertedStart, 0, qsizetype(qMin(insertedSize, EventLimit)));
     if (length == 0) {
         QAccessibleTextInsertEvent event(m_view, toInt(position), inserted);
         send(&event);
         return;
     }
     const QString removed = LogAccessibleText(doc, position, position + length, EventLimit);
-    if (bytes.isEmpty()) {
+    if (insertedSize == 0) {
         QAccessibleTextRemoveEvent event(m_view, toInt(position), removed);
         send(&event);
     } else {

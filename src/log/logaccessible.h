@@ -10,6 +10,7 @@ class QByteArray;
 namespace velmora {
 
 class LogDocument;
+class LogFragment;
 class LogView;
 
 // The log's text as assistive technology reads it: [from, to) as the view shows it, one character per
@@ -70,8 +71,9 @@ public:
     explicit LogAccessibleNotifier(LogView *view) : m_view(view) {}
 
     void announceAppends(const LogDocument &doc);
-    // Just before doc replaces [position, position + length) with `bytes`.
+    // Just before doc replaces [position, position + length) with `bytes`, or with `inserted`.
     void replacing(const LogDocument &doc, qint64 position, qint64 length, const QByteArray &bytes);
+    void replacing(const LogDocument &doc, qint64 position, qint64 length, const LogFragment &inserted);
     void caretMoved(qint64 caret, qint64 selectionStart, qint64 selectionEnd);
 
     // Events are made only while assistive technology listens, and go to Qt's accessibility bridge. A test
@@ -82,6 +84,9 @@ public:
 private:
     static bool isActive();
     static void send(QAccessibleEvent *event);
+    // `insertedStart` holds at least the start of the inserted text an event carries, and a byte more.
+    void announceReplace(const LogDocument &doc, qint64 position, qint64 length, qint64 insertedSize,
+                         const QByteArray &insertedStart);
     LogView *m_view;
     qint64 m_announced = 0; // the text up to here has been announced
     qint64 m_caret = 0;

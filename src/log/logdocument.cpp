@@ -46,13 +46,17 @@ void renderSegments(const Segments &segments, const Starts &starts, qint64 posit
 } // namespace
 
 struct LogDocument::Private {
+    using Segments = LogFragment::Segments;
+
     LogStore store;
-    BookMemory book; // before the containers that use it
+    // Before the containers that use it; shared with the fragments edits take out, whose segments move in
+    // and out of the log as a whole.
+    std::shared_ptr<BookMemory> book = std::make_shared<BookMemory>();
     // A deque, so appending never moves the segments already there.
-    std::deque<LogSegment, BookAllocator<LogSegment>> segments{BookAllocator<LogSegment>(&book)};
+    Segments segments{BookAllocator<LogSegment>(book.get())};
     // Position of each segment, then the size; first row of each segment, then the total.
-    std::vector<qint64, BookAllocator<qint64>> starts{{0}, BookAllocator<qint64>(&book)};
-    std::vector<qint64, BookAllocator<qint64>> rowStarts{{0}, BookAllocator<qint64>(&book)};
+    std::vector<qint64, BookAllocator<qint64>> starts{{0}, BookAllocator<qint64>(book.get())};
+    std::vector<qint64, BookAllocator<qint64>> rowStarts{{0}, BookAllocator<qint64>(book.get())};
     int columns = 80;
     qint64 dumpBytes = 0;
     // The room handed out by reserveDump until it is committed or given up.
@@ -125,7 +129,139 @@ struct LogDocument::Private {
     {
         renderSegments(segments, starts, position, length, out);
     }
+
+    QByteArray mid(qint64 position, qint64 length) const
+    {
+        QByteArray out(length, Qt::Uninitialized);
+        render(position, length, out.data());
+        return out;
+    }
+
+    LogSegment textSegment(const QByteArray &text) const
+    {
+        LogSegment s = LogSegment::text(text);
+        s.textChanged(columns);
+        return s;
+    }
+
+    // What an edit of [position, end) took out of the segments: they were at `first`; `before` and `after`
+    // are the text of the first and last of them outside the range.
+    struct Cut {
+        size_t first = 0;
+        QByteArray before;
+        QByteArray after;
+    };
+    Cut cut(qint64 position, qint64 end, bool joinOpenDump, LogFragment &removed);
+    // Moves segments [first, last) to the end of `into` (empty); a larger part than what stays changes
+    // places with the log's as a whole.
+    void takeSegments(size_t first, size_t last, Segments &into);
+    // Moves all of `run` in before segment `at`; a run larger than the log changes places with it likewise.
+    void insertSegments(size_t at, Segments &run);
+    // Joins segment i with those after it until it ends with CR LF or is the last.
+    void joinFrom(size_t i);
 };
+
+LogDocument::Private::Cut LogDocument::Private::cut(qint64 position, qint64 end, bool joinOpenDump,
+                                                    LogFragment &removed)
+{
+    // The segments the range touches, [first, last), come out; [lo, hi) is their span.
+    const size_t count = segments.size();
+    size_t first = size_t(segmentAt(position));
+    // Typing after a dump that ends without a line break extends its last line: it becomes text.
+    if (joinOpenDump && first == count && first > 0 && segments[first - 1].isDump()
+        && !segments[first - 1].endsWithCrLf())
+        --first;
+    const qint64 lo = first < count ? starts[first] : position;
+    size_t last = size_t(segmentAt(end));
+    qint64 hi = end;
+    if (last < count && starts[last] < end) {
+        hi = starts[last + 1];
+        ++last;
+    }
+    Cut c{first, mid(lo, position - lo), mid(end, hi - end)};
+    // [whole, wholeEnd) lie within the range and leave as they are; the text of the others is rendered. A
+    // dump whose closing line break stays (an entry appended after it, where the range ends) leaves whole.
+    const size_t whole = lo < position ? first + 1 : first;
+    const bool keepsBreak = hi == end + 2 && last - 1 >= whole && segments[last - 1].isDump()
+        && segments[last - 1].endsWithCrLf();
+    const size_t wholeEnd = hi > end && !keepsBreak ? last - 1 : last;
+    if (whole >= wholeEnd) {
+        if (end > position)
+            removed.segments().push_back(textSegment(mid(position, end - position)));
+        segments.erase(segments.begin() + qsizetype(first), segments.begin() + qsizetype(last));
+    } else {
+        const QByteArray head = mid(position, starts[whole] - position);
+        const QByteArray tail = mid(starts[wholeEnd], end - starts[wholeEnd]);
+        Segments &out = removed.segments();
+        takeSegments(first, last, out);
+        if (wholeEnd < last)
+            out.pop_back();
+        if (whole > first)
+            out.pop_front();
+        if (keepsBreak)
+            out.back().setTrailingCrLf(false);
+        if (!head.isEmpty())
+            out.push_front(textSegment(head));
+        if (!tail.isEmpty())
+            out.push_back(textSegment(tail));
+    }
+    removed.m_size = end - position;
+    return c;
+}
+
+void LogDocument::Private::takeSegments(size_t first, size_t last, Segments &into)
+{
+    if (2 * (last - first) > segments.size()) {
+        into.swap(segments);
+        segments.insert(segments.end(), std::make_move_iterator(into.begin()),
+                        std::make_move_iterator(into.begin() + qsizetype(first)));
+        segments.insert(segments.end(), std::make_move_iterator(into.begin() + qsizetype(last)),
+                        std::make_move_iterator(into.end()));
+        into.erase(into.begin() + qsizetype(last), into.end());
+        into.erase(into.begin(), into.begin() + qsizetype(first));
+        return;
+    }
+    into.insert(into.end(), std::make_move_iterator(segments.begin() + qsizetype(first)),
+                std::make_move_iterator(segments.begin() + qsizetype(last)));
+    segments.erase(segments.begin() + qsizetype(first), segments.begin() + qsizetype(last));
+}
+
+void LogDocument::Private::insertSegments(size_t at, Segments &run)
+{
+    if (run.size() > segments.size() && run.get_allocator() == segments.get_allocator()) {
+        run.swap(segments);
+        segments.insert(segments.begin(), std::make_move_iterator(run.begin()),
+                        std::make_move_iterator(run.begin() + qsizetype(at)));
+        segments.insert(segments.end(), std::make_move_iterator(run.begin() + qsizetype(at)),
+                        std::make_move_iterator(run.end()));
+    } else {
+        segments.insert(segments.begin() + qsizetype(at), std::make_move_iterator(run.begin()),
+                        std::make_move_iterator(run.end()));
+    }
+    run.clear();
+}
+
+void LogDocument::Private::joinFrom(size_t i)
+{
+    while (i + 1 < segments.size() && !segments[i].endsWithCrLf()) {
+        LogSegment &s = segments[i];
+        LogSegment &next = segments[i + 1];
+        if (s.isDump() && !next.isDump() && next.textBytes().startsWith("\r\n")) {
+            // The line break after an open dump closes it: the dump stays a dump.
+            s.setTrailingCrLf(true);
+            next.textBytes().remove(0, 2);
+            if (next.textBytes().isEmpty())
+                segments.erase(segments.begin() + qsizetype(i + 1));
+            else
+                next.textChanged(columns);
+            continue;
+        }
+        if (s.isDump())
+            s = textSegment(s.mid(0, s.length()));
+        s.appendText(next.mid(0, next.length()), columns);
+        segments.erase(segments.begin() + qsizetype(i + 1));
+    }
+}
 
 LogDocument::LogDocument(QObject *parent)
     : QObject(parent)
@@ -316,29 +452,17 @@ QByteArray LogDocument::mid(qint64 position, qint64 length) const
     return out;
 }
 
-void LogDocument::replace(qint64 position, qint64 length, const QByteArray &bytes)
+LogFragment LogDocument::replace(qint64 position, qint64 length, const QByteArray &bytes)
 {
     position = qBound<qint64>(0, position, size());
     length = qBound<qint64>(0, length, size() - position);
+    LogFragment removed(d->book, d->columns);
     if (length == 0 && bytes.isEmpty())
-        return;
-    const qint64 end = position + length;
-    // Only the segments the edit touches become text; [first, last) are replaced, [lo, hi) is their span.
-    const size_t count = d->segments.size();
-    size_t first = size_t(d->segmentAt(position));
-    // Typing after a dump that ends without a line break extends its last line: it becomes text.
-    if (first == count && first > 0 && d->segments[first - 1].isDump() && !d->segments[first - 1].endsWithCrLf())
-        --first;
-    const qint64 lo = first < count ? d->starts[first] : position;
-    size_t last = size_t(d->segmentAt(end));
-    qint64 hi = end;
-    if (last < count && d->starts[last] < end) {
-        hi = d->starts[last + 1];
-        ++last;
-    }
-    const QByteArray merged = mid(lo, position - lo) + bytes + mid(end, hi - end);
-    d->segments.erase(d->segments.begin() + qsizetype(first), d->segments.begin() + qsizetype(last));
-    size_t at = first;
+        return removed;
+    // Only the segments the edit touches become text.
+    const Private::Cut cut = d->cut(position, position + length, true, removed);
+    const QByteArray merged = cut.before + bytes + cut.after;
+    size_t at = cut.first;
     if (!merged.isEmpty()) {
         const LogSegment *before = at > 0 ? &d->segments[at - 1] : nullptr;
         if (before && !before->isDump()
@@ -346,18 +470,47 @@ void LogDocument::replace(qint64 position, qint64 length, const QByteArray &byte
             --at;
             d->segments[at].appendText(merged, d->columns);
         } else {
-            LogSegment s = LogSegment::text(merged);
-            s.textChanged(d->columns);
-            d->segments.insert(d->segments.begin() + qsizetype(at), std::move(s));
+            d->segments.insert(d->segments.begin() + qsizetype(at), d->textSegment(merged));
         }
         // A line may not span segments: join what follows until the text ends with a line break.
-        while (at + 1 < d->segments.size() && !d->segments[at].endsWithCrLf()) {
-            const LogSegment &next = d->segments[at + 1];
-            d->segments[at].appendText(next.mid(0, next.length()), d->columns);
-            d->segments.erase(d->segments.begin() + qsizetype(at + 1));
-        }
+        d->joinFrom(at);
     }
     d->recount(at);
+    return removed;
+}
+
+LogFragment LogDocument::replace(qint64 position, qint64 length, LogFragment with)
+{
+    // Plain text goes in as typed text does.
+    if (with.segmentCount() == 0)
+        return replace(position, length, QByteArray());
+    if (with.segmentCount() == 1 && !with.segment(0).isDump())
+        return replace(position, length, with.segment(0).textBytes());
+    position = qBound<qint64>(0, position, size());
+    length = qBound<qint64>(0, length, size() - position);
+    LogFragment removed(d->book, d->columns);
+    const Private::Cut cut = d->cut(position, position + length, false, removed);
+    Private::Segments &run = with.segments();
+    if (with.m_columns != d->columns) {
+        for (LogSegment &s : run)
+            s.relayout(d->columns);
+    }
+    const size_t pieces = run.size();
+    const bool before = !cut.before.isEmpty();
+    if (before)
+        run.push_front(d->textSegment(cut.before));
+    if (!cut.after.isEmpty())
+        run.push_back(d->textSegment(cut.after));
+    d->insertSegments(cut.first, run);
+    // A line may not span segments: the last segment of `with` joins what follows unless it ends a line, the
+    // text before the edit joins the first, and the segment before (an open dump at the end) all that.
+    d->joinFrom(cut.first + (before ? 1 : 0) + pieces - 1);
+    if (before)
+        d->joinFrom(cut.first);
+    if (cut.first > 0)
+        d->joinFrom(cut.first - 1);
+    d->recount(cut.first > 0 ? cut.first - 1 : 0);
+    return removed;
 }
 
 bool LogDocument::writeTo(QIODevice &device) const

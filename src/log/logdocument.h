@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/logfragment.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -74,7 +76,12 @@ public:
 
     QByteArray text() const;
     QByteArray mid(qint64 position, qint64 length) const;
-    void replace(qint64 position, qint64 length, const QByteArray &bytes);
+    // Replaces [position, position + length) and gives back what was there: the segments the range covered
+    // whole as they are, the parts of the segments at its edges as text.
+    LogFragment replace(qint64 position, qint64 length, const QByteArray &bytes);
+    // The same putting the segments of `with` in as they are; only where a line would span two segments do
+    // they become one text segment.
+    LogFragment replace(qint64 position, qint64 length, LogFragment with);
 
     // Writes the whole text with large sequential writes; false when the device refuses a write.
     bool writeTo(QIODevice &device) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/logfragment.h"
+
 #include <QByteArray>
 
 #include <functional>
@@ -13,15 +15,18 @@ class LogDocument;
 // the position of an edit before the end stays valid. An edit that reached the end of the log decided how
 // the entries appended after it were separated (the CR LF before or after each entry); its undo moves that
 // CR LF to where the entries would have had it without the edit, leaving every entry's text as it is.
+//
+// A step keeps what it took out of the log as the log's own segments (LogFragment), so deleting a log of
+// any size copies none of its text, and its undo puts the very same segments back.
 class LogUndoStack
 {
 public:
-    // Records the edit replacing [position, position + length) of `doc` with `inserted`; call it just before
-    // the document applies it. Typing right after typed text joins the previous step.
-    void record(const LogDocument &doc, qint64 position, qint64 length, const QByteArray &inserted, bool typing);
+    // Replaces [position, position + length) of `doc` with `inserted` and records it as a step. Typing right
+    // after typed text joins the previous step.
+    void replace(LogDocument &doc, qint64 position, qint64 length, const QByteArray &inserted, bool typing);
     // Told of each replacement a step makes just before it is made: [position, position + length) becomes
-    // `bytes`.
-    using Observer = std::function<void(qint64 position, qint64 length, const QByteArray &bytes)>;
+    // `inserted`.
+    using Observer = std::function<void(qint64 position, qint64 length, const LogFragment &inserted)>;
     // Each gives the caret position after the step, or -1 when there was none.
     qint64 undo(LogDocument &doc, const Observer &observer = {});
     qint64 redo(LogDocument &doc, const Observer &observer = {});
@@ -31,16 +36,19 @@ public:
     void closeStep() { m_open = false; }
 
 private:
-    struct Edit {
+    // Undone or redone, a step puts `away` back in place of the `size` bytes at `position`, and then holds
+    // what it took out in their place.
+    struct Step {
         qint64 position = 0;
-        QByteArray removed;
-        QByteArray inserted;
-        bool atEnd = false; // the removed text ran up to the end of the log
+        LogFragment away;
+        qint64 size = 0;
+        bool atEnd = false; // the edit's removed text ran up to the end of the log
     };
-    static qint64 apply(LogDocument &doc, const Edit &edit, const Observer &observer);
+    // Makes the step and turns it into its reverse; gives the caret position after it.
+    static qint64 apply(LogDocument &doc, Step &step, const Observer &observer);
 
-    std::vector<Edit> m_undo;
-    std::vector<Edit> m_redo;
+    std::vector<Step> m_undo;
+    std::vector<Step> m_redo;
     bool m_open = false;
 };
 

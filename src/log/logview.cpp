@@ -271,8 +271,8 @@ struct LogView::Private {
 
     LogUndoStack::Observer a11yObserver()
     {
-        return [this](qint64 position, qint64 length, const QByteArray &bytes) {
-            a11y.replacing(doc, position, length, bytes);
+        return [this](qint64 position, qint64 length, const LogFragment &inserted) {
+            a11y.replacing(doc, position, length, inserted);
         };
     }
 
@@ -378,9 +378,8 @@ void LogView::replaceSelection(const QByteArray &bytes, bool typing)
     if (start == d->selEnd() && bytes.isEmpty())
         return;
     d->stopSearch();
-    d->undo.record(d->doc, start, d->selEnd() - start, bytes, typing);
     d->a11y.replacing(d->doc, start, d->selEnd() - start, bytes);
-    d->doc.replace(start, d->selEnd() - start, bytes);
+    d->undo.replace(d->doc, start, d->selEnd() - start, bytes, typing);
     d->moveTo(start + bytes.size(), false);
     d->syncScrollBar();
 }

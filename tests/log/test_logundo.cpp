@@ -3,7 +3,11 @@
 #include "log/logdocument.h"
 #include "log/logundo.h"
 
+#include <QFile>
 #include <QTest>
+
+#include <utility>
+#include <vector>
 
 using namespace velmora;
 
@@ -24,6 +28,77 @@ void appendEntries(LogDocument &doc, const QByteArray &script, int seed)
     }
 }
 
+// A log by a script, each entry on a line of its own: 't' a text entry, 'd' a dump entry of some 40 KiB of
+// bytes, 'x' typed text without a line break (the next entry comes as CR LF and the entry). Gives where
+// each entry starts, then the size.
+QList<qint64> buildLog(LogDocument &doc, const QByteArray &script, int seed)
+{
+    QList<qint64> starts;
+    for (const char c : script) {
+        ++seed;
+        starts.append(doc.size() + (doc.isEmpty() || doc.endsWithCrLf() ? 0 : 2));
+        if (c == 't') {
+            doc.appendEntry("[ts] Socket connected. " + QByteArray::number(seed));
+        } else if (c == 'x') {
+            doc.replace(doc.size(), 0, "typed " + QByteArray::number(seed));
+        } else {
+            QByteArray bytes(40 * 1024 + seed * 37, Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                bytes[i] = char(i * 13 + seed + i / 251);
+            doc.appendDumpEntry("[ts] RECV " + QByteArray::number(seed), bytes);
+        }
+    }
+    starts.append(doc.size());
+    return starts;
+}
+
+// The raw bytes of each dump segment that lies within [from, to), by its position.
+std::vector<std::pair<qint64, const char *>> dumpsWithin(const LogDocument &doc, qint64 from, qint64 to)
+{
+    std::vector<std::pair<qint64, const char *>> dumps;
+    for (qsizetype i = 0; i < doc.segmentCount(); ++i) {
+        const qint64 start = doc.segmentStart(i);
+        const qint64 end = i + 1 < doc.segmentCount() ? doc.segmentStart(i + 1) : doc.size();
+        if (doc.segmentIsDump(i) && start >= from && end <= to)
+            dumps.emplace_back(start, doc.segment(i).bytes());
+    }
+    return dumps;
+}
+
+// Whether each of `dumps` is a dump segment of doc at its position, on the same raw bytes.
+bool sameDumps(const LogDocument &doc, const std::vector<std::pair<qint64, const char *>> &dumps)
+{
+    qsizetype i = 0;
+    for (const auto &[position, bytes] : dumps) {
+        while (i < doc.segmentCount() && doc.segmentStart(i) < position)
+            ++i;
+        if (i == doc.segmentCount() || doc.segmentStart(i) != position || !doc.segmentIsDump(i)
+            || doc.segment(i).bytes() != bytes)
+            return false;
+    }
+    return true;
+}
+
+// Resident memory of the process at its peak since resetPeak(), in bytes.
+qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 } // namespace
 
 class TestLogUndo : public QObject
@@ -34,6 +109,9 @@ private slots:
     void undoAcrossAppends_data();
     void undoAcrossAppends();
     void typingJoinsOneStep();
+    void deletionKeepsSegments_data();
+    void deletionKeepsSegments();
+    void deletionOfAHugeLog();
 };
 
 // An edit (at `position`, -1 for the end of the log, replacing `length` bytes), then appended entries; undo must give
@@ -78,8 +156,7 @@ void TestLogUndo::undoAcrossAppends()
     const qint64 n = length < 0 ? doc.size() - position : length;
     const qint64 p = position < 0 ? doc.size() - n : position;
     LogUndoStack undo;
-    undo.record(doc, p, n, typed, false);
-    doc.replace(p, n, typed);
+    undo.replace(doc, p, n, typed, false);
     appendEntries(doc, after, 100);
     appendEntries(reference, after, 100);
     const QByteArray edited = doc.text();
@@ -104,8 +181,7 @@ void TestLogUndo::typingJoinsOneStep()
     LogUndoStack undo;
     const auto type = [&](const QByteArray &text, bool typing) {
         const qint64 end = doc.size();
-        undo.record(doc, end, 0, text, typing);
-        doc.replace(end, 0, text);
+        undo.replace(doc, end, 0, text, typing);
     };
     type("a", true);
     type("b", true);
@@ -130,6 +206,120 @@ void TestLogUndo::typingJoinsOneStep()
     // A new edit drops what could be redone.
     type("z", false);
     QVERIFY(!undo.canRedo());
+}
+
+// A deletion's step keeps the segments it covered whole: undo restores the text byte for byte and puts the
+// very same dump segments back (the same raw bytes, never rendered), with entries appended meanwhile; redo
+// deletes again. The entries' positions are given as (entry, offset): a negative offset counts from the
+// entry's end, entry `-1` is the end of the log.
+void TestLogUndo::deletionKeepsSegments_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("fromEntry");
+    QTest::addColumn<int>("fromOffset");
+    QTest::addColumn<int>("toEntry");
+    QTest::addColumn<int>("toOffset");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("whole log") << QByteArray("tddtdd") << 0 << 0 << -1 << 0 << QByteArray();
+    QTest::newRow("whole log, entries after") << QByteArray("tddtdd") << 0 << 0 << -1 << 0 << QByteArray("dt");
+    QTest::newRow("whole dumps between line starts") << QByteArray("tdddtd") << 1 << 0 << 4 << 0 << QByteArray("d");
+    QTest::newRow("inside a text line into a dump") << QByteArray("tdddtd") << 0 << 5 << 3 << 100 << QByteArray();
+    QTest::newRow("inside a dump into another") << QByteArray("dddddd") << 1 << 333 << 4 << -7 << QByteArray("t");
+    QTest::newRow("inside one dump") << QByteArray("tdt") << 1 << 10 << 1 << 5000 << QByteArray("d");
+    QTest::newRow("a dump's line break and the next") << QByteArray("tddt") << 1 << -2 << 3 << 0 << QByteArray();
+    QTest::newRow("inside a dump to the end, entries after") << QByteArray("tdddd") << 2 << 77 << -1 << 0
+                                                              << QByteArray("td");
+    QTest::newRow("whole dumps to the end, dump after") << QByteArray("tddd") << 1 << 0 << -1 << 0 << QByteArray("d");
+    QTest::newRow("open line to the end, entries after") << QByteArray("txdd") << 1 << 3 << -1 << 0
+                                                          << QByteArray("dt");
+    QTest::newRow("open line's dump to the end") << QByteArray("txd") << 2 << 0 << -1 << 0 << QByteArray("t");
+}
+
+void TestLogUndo::deletionKeepsSegments()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, fromEntry);
+    QFETCH(int, fromOffset);
+    QFETCH(int, toEntry);
+    QFETCH(int, toOffset);
+    QFETCH(QByteArray, after);
+    LogDocument doc, reference;
+    const QList<qint64> starts = buildLog(doc, script, 0);
+    buildLog(reference, script, 0);
+    const auto at = [&](int entry, int offset) {
+        if (entry < 0)
+            return doc.size();
+        return offset >= 0 ? starts[entry] + offset : starts[entry + 1] + offset;
+    };
+    const qint64 from = at(fromEntry, fromOffset);
+    const qint64 to = at(toEntry, toOffset);
+    QVERIFY(from < to);
+    const QByteArray before = doc.text();
+    const auto dumps = dumpsWithin(doc, from, to);
+    const auto kept = dumpsWithin(doc, 0, doc.size());
+
+    LogUndoStack undo;
+    undo.replace(doc, from, to - from, QByteArray(), false);
+    QCOMPARE(doc.text(), before.left(from) + before.mid(to));
+    appendEntries(doc, after, 100);
+    appendEntries(reference, after, 100);
+    const QByteArray deleted = doc.text();
+
+    QCOMPARE(undo.undo(doc), to);
+    QCOMPARE(doc.text(), reference.text());
+    QVERIFY(sameDumps(doc, dumps));
+    QCOMPARE(undo.redo(doc), from);
+    QCOMPARE(doc.text(), deleted);
+    QCOMPARE(undo.undo(doc), to);
+    QCOMPARE(doc.text(), reference.text());
+    QVERIFY(sameDumps(doc, dumps));
+    // Only the dumps at the edges of the range may have become text.
+    qsizetype dumpCount = 0;
+    for (qsizetype i = 0; i < doc.segmentCount(); ++i)
+        dumpCount += doc.segmentIsDump(i) ? 1 : 0;
+    qsizetype appendedDumps = after.count('d') + after.count('h');
+    QVERIFY2(dumpCount + 2 >= qsizetype(kept.size()) + appendedDumps, qPrintable(QString::number(dumpCount)));
+}
+
+// Deleting a log of a gigabyte of received bytes (4.4 GB of text) costs its bookkeeping alone: nothing of
+// its text is rendered, then or at the undo or redo.
+void TestLogUndo::deletionOfAHugeLog()
+{
+    // One buffer of 4 MiB, kept as it is by every entry that shares it.
+    QByteArray bytes(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 4093);
+    LogDocument doc;
+    for (int i = 0; i < 256; ++i) {
+        doc.appendDumpEntry("[ts] RECV " + QByteArray::number(i), bytes);
+        if (i % 16 == 0)
+            doc.appendEntry("[ts] Socket connected.");
+    }
+    const qint64 size = doc.size();
+    QVERIFY(size > 4 * bytes.size() * 256);
+    const auto dumps = dumpsWithin(doc, 0, size);
+    QCOMPARE(qsizetype(dumps.size()), qsizetype(256));
+    const qsizetype segments = doc.segmentCount();
+    const QByteArray start = doc.mid(0, 1 << 20);
+    const QByteArray end = doc.mid(size - (1 << 20), 1 << 20);
+
+    resetPeak();
+    const qint64 resident = peakResident();
+    LogUndoStack undo;
+    undo.replace(doc, 0, size, QByteArray(), false);
+    QCOMPARE(doc.size(), 0);
+    QCOMPARE(undo.undo(doc), size);
+    QCOMPARE(undo.redo(doc), 0);
+    QCOMPARE(doc.size(), 0);
+    QCOMPARE(undo.undo(doc), size);
+    const qint64 growth = peakResident() - resident;
+    QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB").arg(growth >> 20)));
+
+    QCOMPARE(doc.size(), size);
+    QCOMPARE(doc.segmentCount(), segments);
+    QVERIFY(sameDumps(doc, dumps));
+    QCOMPARE(doc.mid(0, 1 << 20), start);
+    QCOMPARE(doc.mid(size - (1 << 20), 1 << 20), end);
 }
 
 QTEST_GUILESS_MAIN(TestLogUndo)

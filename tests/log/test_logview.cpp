@@ -2,12 +2,14 @@
 #include "core/hex.h"
 #include "core/logtext.h"
 #include "log/findbar.h"
+#include "log/logaccessible.h"
 #include "log/logview.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +56,42 @@ QPoint pointOf(const LogView &view, qint64 position)
     return QPoint(int(4 + column * cell + 1), int(4 + (row - view.firstVisibleRow()) * line + line / 2));
 }
 
+// Resident memory of the process at its peak since resetPeak(), in bytes.
+qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// The longest text an accessibility event carried.
+qsizetype longestEventText = 0;
+
+void measureEvent(QAccessibleEvent *event)
+{
+    qsizetype n = 0;
+    if (event->type() == QAccessible::TextInserted)
+        n = static_cast<QAccessibleTextInsertEvent *>(event)->textInserted().size();
+    else if (event->type() == QAccessible::TextRemoved)
+        n = static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved().size();
+    else if (event->type() == QAccessible::TextUpdated)
+        n = qMax(static_cast<QAccessibleTextUpdateEvent *>(event)->textInserted().size(),
+                 static_cast<QAccessibleTextUpdateEvent *>(event)->textRemoved().size());
+    longestEventText = qMax(longestEventText, n);
+}
+
 } // namespace
 
 class TestLogView : public QObject
@@ -75,6 +113,7 @@ private slots:
     void wheelScrolls();
     void contextMenu();
     void undoKeys();
+    void deleteAllOfAHugeLog();
     void findKeys();
     void findInSlices();
 
@@ -385,6 +424,52 @@ void TestLogView::undoKeys()
     QTest::keyClick(m_view.get(), Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(m_view->text(), appended(edited, "[ts] two"));
     QVERIFY(!m_view->isRedoAvailable());
+}
+
+// Ctrl+A and Delete on a log of 256 MiB received (1.1 GB of text), then undo and redo with assistive
+// technology listening: none of the text is rendered, and undo puts back the very same dump entries.
+void TestLogView::deleteAllOfAHugeLog()
+{
+    QByteArray bytes(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 4093);
+    LogDocument &log = m_view->document();
+    for (int i = 0; i < 64; ++i)
+        log.appendDumpEntry(head(i), bytes); // a buffer this large is kept as it is, shared by all
+    const qint64 size = log.size();
+    const qsizetype segments = log.segmentCount();
+    QCOMPARE(segments, qsizetype(64));
+    const QByteArray end = log.mid(size - 100000, 100000);
+    LogAccessibleNotifier::setEventSink(measureEvent);
+    longestEventText = 0;
+    resetPeak();
+    const qint64 resident = peakResident();
+    QTest::keyClick(m_view.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_view.get(), Qt::Key_Delete);
+    const qint64 deleteGrowth = peakResident() - resident;
+    const qint64 deleted = log.size();
+    QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier);
+    const qint64 undone = log.size();
+    QTest::keyClick(m_view.get(), Qt::Key_Y, Qt::ControlModifier);
+    const qint64 redone = log.size();
+    QTest::keyClick(m_view.get(), Qt::Key_Z, Qt::ControlModifier);
+    m_view->viewport()->repaint();
+    const qint64 growth = peakResident() - resident;
+    LogAccessibleNotifier::setEventSink(nullptr);
+    QVERIFY2(deleteGrowth < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB").arg(deleteGrowth >> 20)));
+    QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB").arg(growth >> 20)));
+    QCOMPARE(deleted, 0);
+    QCOMPARE(undone, size);
+    QCOMPARE(redone, 0);
+    QCOMPARE(log.size(), size);
+    QCOMPARE(log.segmentCount(), segments);
+    for (qsizetype i = 0; i < segments; ++i) {
+        QVERIFY(log.segmentIsDump(i));
+        QCOMPARE(log.segment(i).bytes(), bytes.constData());
+    }
+    QCOMPARE(log.mid(size - 100000, 100000), end);
+    QVERIFY(longestEventText > 0);
+    QVERIFY(longestEventText <= 16 * 1024);
 }
 
 // The find bar through the keyboard: Ctrl+F, Enter, F3, Shift+F3, wrap-around, not found, bytes mode, Esc.
