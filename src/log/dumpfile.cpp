@@ -92,7 +92,9 @@ void removeStaleTemporaryFiles(const QByteArray &folder)
         return;
     const int dirFd = ::dirfd(dir);
     while (const dirent *entry = ::readdir(dir)) {
-        if (!isTemporaryName(entry->d_name))
+        struct stat named;
+        if (!isTemporaryName(entry->d_name) || ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
             continue;
         const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         int fd = ::openat(dirFd, entry->d_name, O_RDONLY | flags);
@@ -100,9 +102,9 @@ void removeStaleTemporaryFiles(const QByteArray &folder)
             fd = ::openat(dirFd, entry->d_name, O_WRONLY | flags);
         if (fd < 0)
             continue;
+        // Still the file looked at, and no save holds it; the name is checked again under the lock.
         struct stat held;
-        struct stat named;
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()
+        if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino
             && ::flock(fd, LOCK_EX | LOCK_NB) == 0
             && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
             && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
@@ -156,9 +158,8 @@ public:
     bool close()
     {
         m_held = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-        const bool ok = m_held >= 0 && ::close(m_fd) == 0;
-        m_fd = -1;
-        return ok;
+        const bool closed = ::close(std::exchange(m_fd, -1)) == 0;
+        return closed && m_held >= 0;
     }
     // Puts the closed file in the target's place: 0 or the reason it failed. An unnamed file cannot be
     // linked over an existing name, so it is linked to a fresh name of ours first, then renamed.

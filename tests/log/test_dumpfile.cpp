@@ -695,7 +695,8 @@ void TestDumpFile::killedSaveLeavesNothing()
     const QString path = dir.filePath(u"trace.vm.dmp"_qs);
     writeFile(path, "old dump");
     writeFile(dir.filePath(u".velmora-notes.tmp"_qs), "not ours");
-    const QStringList lookalike{u".velmora-notes.tmp"_qs};
+    QCOMPARE(::symlink("trace.vm.dmp", QFile::encodeName(dir.filePath(u".velmora-7.tmp"_qs)).constData()), 0);
+    const QStringList lookalike{u".velmora-7.tmp"_qs, u".velmora-notes.tmp"_qs};
     const QStringList childs = named ? QStringList{u".velmora-0.tmp"_qs} : QStringList();
 
     QProcess child;
