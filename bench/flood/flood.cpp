@@ -6,6 +6,7 @@
 #include "log/dumpfile.h"
 #include "log/logstore.h"
 #include "log/logview.h"
+#include "net/clientsocket.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +23,9 @@
 
 #include "ui/UMain.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 #include <ctime>
 #include <functional>
@@ -419,6 +422,127 @@ qint64 plainFileWrite(const QString &folder, qint64 total)
     return written == total ? ns : 0;
 }
 
+// Keeps only the size and a hash of what is written to it: the fingerprint of a saved dump, without the file.
+class HashDevice : public QIODevice
+{
+public:
+    qint64 written() const { return m_size; }
+    quint64 hash() const
+    {
+        quint64 h = m_hash;
+        for (int i = 0; i < m_pendingCount; ++i)
+            h = (h ^ quint8(m_pending[i])) * 0x100000001B3ULL;
+        return h ^ quint64(m_size);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        m_size += length;
+        qint64 i = 0;
+        while (m_pendingCount > 0 && m_pendingCount < 8 && i < length)
+            m_pending[m_pendingCount++] = data[i++];
+        if (m_pendingCount == 8) {
+            mix(m_pending);
+            m_pendingCount = 0;
+        }
+        for (; i + 8 <= length; i += 8)
+            mix(data + i);
+        while (i < length)
+            m_pending[m_pendingCount++] = data[i++];
+        return length;
+    }
+
+private:
+    void mix(const char *word)
+    {
+        quint64 w;
+        std::memcpy(&w, word, sizeof w);
+        m_hash = (m_hash ^ w) * 0x9E3779B97F4A7C15ULL;
+        m_hash ^= m_hash >> 29;
+    }
+
+    qint64 m_size = 0;
+    quint64 m_hash = 0xCBF29CE484222325ULL;
+    char m_pending[8] = {};
+    int m_pendingCount = 0;
+};
+
+// Size and hash of the dump Save Dump would write of the log now.
+std::pair<qint64, quint64> dumpFingerprint(const LogDocument &log)
+{
+    HashDevice device;
+    device.open(QIODevice::WriteOnly);
+    const bool ok = log.snapshot().writeTo(device);
+    return {ok ? device.written() : -1, device.hash()};
+}
+
+// Sends one key to the log from the event loop as the user would, and lets the loop run on for a while,
+// so the stall meter sees the key's handling and whatever it leaves for later; gives the handling's time.
+double keyInLoopMs(LogView &view, int key, Qt::KeyboardModifiers modifiers)
+{
+    QEventLoop loop;
+    double ms = -1;
+    QTimer::singleShot(0, &loop, [&] {
+        QElapsedTimer t;
+        t.start();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(&view, &press);
+        ms = double(t.nsecsElapsed()) / 1e6;
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+    return ms;
+}
+
+// Select All and Delete on the flooded log, then Undo: the worst stall and the resident growth of the
+// delete, and the dump as Save Dump writes it after the undo against the one before the delete.
+void deleteAllFigures(TfrmVelmoraMain &window, StallMeter &stalls)
+{
+    LogView &view = *window.log();
+    const LogDocument &log = view.document();
+    QElapsedTimer t;
+    t.start();
+    const auto [sizeBefore, hashBefore] = dumpFingerprint(log);
+    const qint64 fingerprintMs = t.elapsed();
+    const qsizetype segments = log.segmentCount();
+
+    const qint64 before = CurrentMemory();
+    ResetPeakMemory();
+    stalls.reset();
+    const double selectMs = keyInLoopMs(view, Qt::Key_A, Qt::ControlModifier);
+    const double deleteMs = keyInLoopMs(view, Qt::Key_Delete, Qt::NoModifier);
+    const qint64 worst = qMax(stalls.worstMs(), qint64(std::ceil(qMax(selectMs, deleteMs))));
+    const qint64 growth = PeakMemory() - before;
+    const qint64 sizeDeleted = log.size();
+
+    const qint64 beforeUndo = CurrentMemory();
+    ResetPeakMemory();
+    stalls.reset();
+    const double undoMs = keyInLoopMs(view, Qt::Key_Z, Qt::ControlModifier);
+    const qint64 undoWorst = qMax(stalls.worstMs(), qint64(std::ceil(undoMs)));
+    const qint64 undoGrowth = PeakMemory() - beforeUndo;
+    const auto [sizeAfter, hashAfter] = dumpFingerprint(log);
+    // What the machine's load alone does to the event loop over as long a time, to read the stalls beside.
+    stalls.reset();
+    keyInLoopMs(view, Qt::Key_unknown, Qt::NoModifier);
+    keyInLoopMs(view, Qt::Key_unknown, Qt::NoModifier);
+    const qint64 idleWorst = stalls.worstMs();
+
+    std::printf("delete all: %lld MB of text in %lld segments (dump hashed in %lld ms); Ctrl+A %.1f ms, Delete "
+                "%.1f ms, left %lld bytes; Ctrl+Z %.1f ms, worst stall %lld ms, resident growth %lld MiB; worst "
+                "stall without a key %lld ms\n",
+                sizeBefore / Mega, qint64(segments), fingerprintMs, selectMs, deleteMs, sizeDeleted, undoMs,
+                undoWorst, undoGrowth >> 20, idleWorst);
+    report("delete all, worst event-loop stall", double(worst), "ms", -1, "<= 50 ms", worst <= 50 && sizeDeleted == 0);
+    report("delete all, resident growth", double(growth) / (1 << 20), "MiB", -1, "<= 64 MiB", growth <= (64 << 20));
+    std::printf("  (dump before the delete %lld bytes, hash %016llx; after the undo %lld bytes, hash %016llx)\n",
+                sizeBefore, hashBefore, sizeAfter, hashAfter);
+    report("delete all, undo gives the same dump", double(sizeAfter) / Mega, "MB", -1, "same size, hash",
+           sizeBefore > 0 && sizeAfter == sizeBefore && hashAfter == hashBefore);
+}
+
 // The log's pages go to a file in the user's cache folder: a flood of 4 GiB into the main window beside a
 // plain write of as much to the same folder, and what stays resident afterwards.
 void sustainedFigures(StallMeter &stalls)
@@ -451,6 +575,8 @@ void sustainedFigures(StallMeter &stalls)
         ns = windowReader(*window, 0, BigTotal);
         resident = CurrentMemory();
         std::printf("  (worst event-loop stall %lld ms)\n", stalls.worstMs());
+        if (ns > 0)
+            deleteAllFigures(*window, stalls);
     }
     const qint64 secondNs = plainFileWrite(folder, BigTotal);
     const qint64 plainNs = firstNs > 0 && secondNs > 0 ? qMin(firstNs, secondNs) : 0;
@@ -479,11 +605,30 @@ int main(int argc, char **argv)
     std::printf("flood: %lld MiB from a loopback server\n", Total >> 20);
     const QByteArray loadAtStart = loadAverage();
 
-    // --frames-only, --save-only: a part of the run, to study one figure (the targets need the whole run).
+    // --frames-only, --save-only, --delete-only: a part of the run, to study one figure (the product's goals
+    // are judged on the whole run).
     const bool framesOnly = app.arguments().contains(QStringLiteral("--frames-only"));
     if (app.arguments().contains(QStringLiteral("--save-only"))) {
         StallMeter stalls;
         saveStallFigures(stalls);
+        return missedTarget ? 1 : 0;
+    }
+    // --delete-only: 4 GiB into a fresh main window, then Select All, Delete and Undo.
+    if (app.arguments().contains(QStringLiteral("--delete-only"))) {
+        StallMeter stalls;
+        TfrmVelmoraMain window;
+        window.resize(678, 444);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::printf("the window was not exposed\n");
+        const qint64 ns = windowReader(window, 0, 4LL << 30);
+        std::printf("4 GiB flood into the main window at %.1f MB/s\n", rate(4LL << 30, ns));
+        if (ns > 0)
+            deleteAllFigures(window, stalls);
+        else
+            report("delete all", 0, "", -1, "not run: flood", false);
+        std::printf("machine load (1, 5, 15 min): %s at the start, %s at the end\n", loadAtStart.constData(),
+                    loadAverage().constData());
         return missedTarget ? 1 : 0;
     }
     const qint64 plainNs = framesOnly ? 1 : plainReader();
