@@ -66,7 +66,9 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
     m_repeat->backlog = [this] { return m_socket->QueuedCount(); };
     connect(m_repeat, &RepeatSender::finished, this, [this] { refresh(); });
 
-    m_compose->message()->installEventFilter(this);
+    // Kept apart from the panel: the box may still send events while the window takes its children down.
+    m_messageBox = m_compose->message();
+    m_messageBox->installEventFilter(this);
     refresh();
 }
 
@@ -94,7 +96,7 @@ void MessagesMenu::place(QMenuBar *bar)
 
 bool MessagesMenu::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_compose->message())
+    if (watched != m_messageBox)
         return false;
     if (event->type() == QEvent::ShortcutOverride && isHistoryKey(static_cast<QKeyEvent *>(event))) {
         event->accept();

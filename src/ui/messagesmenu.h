@@ -54,6 +54,7 @@ private:
 
     QWidget *m_window;
     ComposePanel *m_compose;
+    QObject *m_messageBox = nullptr; // compared only, never used: it may outlive the panel at teardown
     TClientSocket *m_socket;
     SendFunction m_send;
 
