@@ -1,6 +1,7 @@
 #include "core/logtext.h"
 
 #include "core/codepage.h"
+#include "core/hostport.h"
 
 #include <QStringList>
 
@@ -30,11 +31,9 @@ QString firstSeparator(const QString &format, const QString &fallback)
     return fallback;
 }
 
-// An IPv6 address goes in brackets, so that its colons stay apart from the port's.
 QByteArray endpoint(const QString &address, qint32 port)
 {
-    const QByteArray text = address.toLatin1();
-    return (text.contains(':') ? '[' + text + ']' : text) + ':' + QByteArray::number(port);
+    return HostPortText(address, port).toLatin1();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "log/logview.h"
 
 #include "core/codepage.h"
+#include "core/linebreaks.h"
 #include "log/findbar.h"
 #include "log/logaccessible.h"
 #include "log/logcursor.h"
@@ -35,11 +36,9 @@ constexpr int FlushInterval = 16;
 // Lone CR, lone LF and the paragraph separators of pasted text become the log's CR LF.
 QByteArray pastedBytes(QString text)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QChar(0x2029), QLatin1Char('\n'));
-    text.replace(QChar(0x2028), QLatin1Char('\n'));
-    return TextToBytes(text).replace('\n', QByteArrayLiteral("\r\n"));
+    text.replace(QChar(0x2029), QStringLiteral("\r\n"));
+    text.replace(QChar(0x2028), QStringLiteral("\r\n"));
+    return NormalizeLineBreaks(TextToBytes(text), "\r\n");
 }
 
 // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo, whatever the platform's own list of keys holds.

@@ -1,6 +1,7 @@
 #include "ui/textboxes.h"
 
 #include "core/codepage.h"
+#include "core/linebreaks.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -10,22 +11,7 @@ namespace velmora {
 QByteArray TextBoxText(const QByteArray &text)
 {
     const qsizetype nul = text.indexOf('\0');
-    const qsizetype n = nul < 0 ? text.size() : nul;
-    QByteArray out;
-    out.reserve(n + n / 8);
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            out.append("\r\n");
-            if (i + 1 < n && text[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out.append("\r\n");
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
+    return NormalizeLineBreaks(QByteArrayView(text).first(nul < 0 ? text.size() : nul), "\r\n");
 }
 
 QByteArray BoxBytes(const QPlainTextEdit *box)
@@ -38,14 +24,17 @@ QByteArray BoxBytes(const QPlainTextEdit *box)
         if (u == QChar::ParagraphSeparator || u == QChar::LineSeparator || u == 0xFDD0 || u == 0xFDD1)
             c = QLatin1Char('\n');
     }
-    QByteArray bytes = TextToBytes(text);
-    return bytes.replace('\n', "\r\n");
+    return NormalizeLineBreaks(TextToBytes(text), "\r\n");
+}
+
+QString TextBoxString(const QByteArray &bytes)
+{
+    return BytesToText(NormalizeLineBreaks(TextBoxText(bytes), "\n"));
 }
 
 void SetBoxBytes(QPlainTextEdit *box, const QByteArray &bytes)
 {
-    QByteArray text = TextBoxText(bytes);
-    box->setPlainText(BytesToText(text.replace("\r\n", "\n")));
+    box->setPlainText(TextBoxString(bytes));
 }
 
 } // namespace velmora
