@@ -2,6 +2,7 @@
 
 #include "core/hex.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora {
@@ -231,41 +232,69 @@ void IniDocument::forEachKey(QByteArrayView section, const std::function<bool(co
 
 bool IniDocument::setValue(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
-    QByteArray next;
-    if (const Index *index = indexOf(section)) {
-        const auto found = index->lines.constFind(Name {QByteArray::fromRawData(key.data(), key.size())});
-        if (found != index->lines.cend()) {
-            // Rewrite the value only; the name stays as it was written, blanks and all.
-            const Line line = lineAt(m_text, found.value());
-            const qsizetype eq = keyLine(m_text, line)->equals;
-            const qsizetype from = (!value.isEmpty() && isBlank(value.front())) ? eq + 1 : valueStart(m_text, line, eq);
-            if (QByteArrayView(m_text).sliced(from, line.contentEnd - from) == value)
-                return false;
-            next.reserve(m_text.size() + value.size());
-            next.append(m_text.constData(), from).append(value).append(m_text.constData() + line.contentEnd,
-                                                                         m_text.size() - line.contentEnd);
-        } else {
-            const qsizetype at = index->insertAt;
-            next.reserve(m_text.size() + key.size() + value.size() + 16);
-            next.append(m_text.constData(), at);
-            // An insert after the last line needs that line ended first.
-            if (at == m_text.size() && at > m_start && !m_text.endsWith('\n') && !m_text.endsWith('\r'))
-                next.append(m_eol);
-            next.append(encodeKey(key)).append('=').append(value).append(m_eol);
-            next.append(m_text.constData() + at, m_text.size() - at);
+    return setValues(section, {{key.toByteArray(), value.toByteArray()}});
+}
+
+bool IniDocument::setValues(QByteArrayView section, const QList<std::pair<QByteArray, QByteArray>> &values)
+{
+    struct Edit
+    {
+        qsizetype from;
+        qsizetype to;
+        QByteArray with;
+    };
+    QList<Edit> edits;
+    QList<std::pair<QByteArray, QByteArray>> added;
+    const Index *index = indexOf(section);
+    for (const auto &[key, value] : values) {
+        const auto found = index ? index->lines.constFind(Name {key}) : QHash<Name, qsizetype>::const_iterator();
+        if (!index || found == index->lines.cend()) {
+            added.append({key, value});
+            continue;
         }
-    } else {
-        next.reserve(m_text.size() + section.size() + key.size() + value.size() + 16);
-        next.append(m_text);
+        // Rewrite the value only; the name stays as it was written, blanks and all.
+        const Line line = lineAt(m_text, found.value());
+        const qsizetype eq = keyLine(m_text, line)->equals;
+        const qsizetype from = (!value.isEmpty() && isBlank(value.front())) ? eq + 1 : valueStart(m_text, line, eq);
+        if (QByteArrayView(m_text).sliced(from, line.contentEnd - from) != value)
+            edits.append({from, line.contentEnd, value});
+    }
+    if (edits.isEmpty() && added.isEmpty())
+        return false;
+
+    QByteArray lines;
+    for (const auto &[key, value] : added)
+        lines.append(encodeKey(key)).append('=').append(value).append(m_eol);
+    if (index && !added.isEmpty()) {
+        const qsizetype at = index->insertAt;
+        // An insert after the last line needs that line ended first.
+        if (at == m_text.size() && at > m_start && !m_text.endsWith('\n') && !m_text.endsWith('\r'))
+            lines.prepend(m_eol);
+        // A lone CR right before an LF would read as one CR LF and swallow the blank line the LF ends.
+        if (m_eol == "\r" && at < m_text.size() && m_text.at(at) == '\n')
+            lines.append('\n');
+        edits.append({at, at, lines});
+    }
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) { return a.from < b.from; });
+
+    QByteArray next;
+    next.reserve(m_text.size() + lines.size() + section.size() + 16);
+    qsizetype copied = 0;
+    for (const Edit &e : std::as_const(edits)) {
+        next.append(m_text.constData() + copied, e.from - copied).append(e.with);
+        copied = e.to;
+    }
+    next.append(m_text.constData() + copied, m_text.size() - copied);
+    if (!index && !added.isEmpty()) {
         if (next.size() > m_start) {
             if (!next.endsWith('\n') && !next.endsWith('\r'))
                 next.append(m_eol);
-            // One blank line before a new section, unless the file already ends in one.
+            // One blank line before a new section, unless the file already ends in one. After a lone CR an LF
+            // would only make that CR a CR LF.
             if (!endsWithBlankLine(m_text, m_start))
-                next.append(m_eol);
+                next.append(next.endsWith('\r') && m_eol == "\n" ? QByteArray("\r\n") : m_eol);
         }
-        next.append('[').append(section).append(']').append(m_eol);
-        next.append(encodeKey(key)).append('=').append(value).append(m_eol);
+        next.append('[').append(section).append(']').append(m_eol).append(lines);
     }
     *this = IniDocument(std::move(next));
     return true;

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <functional>
+#include <utility>
 #include <optional>
 
 namespace velmora {
@@ -29,6 +30,9 @@ public:
     // False when the text already holds the key with exactly this value (nothing changed).
     // The section and value must pass canHold.
     bool setValue(QByteArrayView section, QByteArrayView key, QByteArrayView value);
+    // Several keys of one section at once, each named once: the text is rebuilt once, however many change.
+    // New keys go after the section's existing keys in the order given.
+    bool setValues(QByteArrayView section, const QList<std::pair<QByteArray, QByteArray>> &values);
 
     // A section name that cannot be written as a section line, or a value holding a line break.
     static bool canHold(QByteArrayView section, QByteArrayView value);

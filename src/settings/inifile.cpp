@@ -12,8 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -21,6 +24,9 @@ namespace {
 
 // Longest key listing, counting a terminator after each name and one at the end.
 constexpr qsizetype ListKeysCapacity = 16384;
+
+// Symbolic links followed to the file a write replaces, as the system's own limit on a path.
+constexpr int MaxLinks = 40;
 
 // Another program's write of a few keys takes milliseconds; a lock still held after this is refused.
 constexpr int LockWaitMs = 5000;
@@ -68,6 +74,7 @@ TIniFile::Stamp TIniFile::stamp() const
     struct stat st {};
     if (::stat(QFile::encodeName(m_fileName).constData(), &st) == 0) {
         s.exists = true;
+        s.regular = S_ISREG(st.st_mode);
         s.device = st.st_dev;
         s.inode = st.st_ino;
         s.size = st.st_size;
@@ -90,8 +97,9 @@ void TIniFile::load() const
     for (int attempt = 0;; ++attempt) {
         const Stamp before = stamp();
         QByteArray text;
-        bool readable = true;
-        if (before.exists) {
+        // Only a regular file is read: opening a FIFO would wait for a writer for ever.
+        bool readable = !before.exists || before.regular;
+        if (before.exists && readable) {
             QFile file(m_fileName);
             readable = file.open(QIODevice::ReadOnly);
             if (readable) {
@@ -116,7 +124,7 @@ void TIniFile::refuse(const QString &reason) const
 {
     QString message = QStringLiteral("Unable to write to ") + QFileInfo(m_fileName).absoluteFilePath();
     if (!reason.isEmpty())
-        message += QStringLiteral(". ") + reason;
+        message += QStringLiteral(" (") + reason + QLatin1Char(')');
     throw EIniFileException(message);
 }
 
@@ -132,44 +140,103 @@ QByteArray TIniFile::ReadText(const QByteArray &section, const QByteArray &key, 
 void TIniFile::WriteText(const QByteArray &section, const QByteArray &key, const QByteArray &value)
 {
     if (!IniDocument::canHold(section, value))
-        refuse();
+        refuse(QStringLiteral("a line break or a section name that a settings file cannot hold"));
     refresh();
-    // Rewriting a file we could not read would throw its other settings away.
-    if (!m_readable)
-        refuse();
     // A file that holds the value already needs no lock: any later writer read it with this key in it.
-    if (m_document.value(section, key) == value)
+    if (m_readable && m_document.value(section, key) == value)
         return;
+    Update([&](IniDocument &document) { document.setValue(section, key, value); });
+}
 
+void TIniFile::Update(const std::function<void(IniDocument &)> &change)
+{
     // The per-user settings folder does not exist before the first save, and the lock file goes in it too.
-    if (!QDir().mkpath(QFileInfo(m_fileName).absolutePath()))
-        refuse();
+    const QString folder = QFileInfo(m_fileName).absolutePath();
+    if (!QDir().mkpath(folder))
+        refuse(QStringLiteral("the folder %1 cannot be made").arg(folder));
     QLockFile lock(m_fileName + QStringLiteral(".lock"));
     lock.setStaleLockTime(StaleLockMs);
     if (!takeLock(lock)) {
         if (lock.error() == QLockFile::LockFailedError)
-            refuse(QStringLiteral("Another program kept the lock file %1 for more than %2 seconds")
+            refuse(QStringLiteral("another program kept the lock file %1 for more than %2 seconds")
                        .arg(lock.fileName())
                        .arg(LockWaitMs / 1000));
-        refuse();
+        refuse(QStringLiteral("the lock file %1 cannot be made").arg(lock.fileName()));
     }
     refresh();
+    const Target target = writeTarget();
+    // Rewriting a file we could not read would throw its other settings away.
     if (!m_readable)
-        refuse();
+        refuse(QStringLiteral("the file cannot be read"));
     IniDocument next = m_document;
-    if (!next.setValue(section, key, value))
+    change(next);
+    if (next.text() == m_document.text())
         return;
-
-    // Written beside the old file and renamed over it, so a crash never leaves half a settings file.
-    // Unbuffered, because a buffered QSaveFile commits a file cut short by a full disk as if it were whole.
-    const QByteArray &data = next.text();
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || file.write(data.constData(), qint64(data.size())) != qint64(data.size()) || !file.commit())
-        refuse();
+    write(target, next.text());
     m_document = std::move(next);
     m_stamp = stamp();
     m_settled = true;
+}
+
+// The file a write replaces: the settings file, or where its symbolic links lead. A link that another user
+// made, or a file that is not the user's own, could make us overwrite what is not ours (a planted link to a
+// system file, run as root), so they are refused; so is a file whose mode forbids writing, also for root.
+TIniFile::Target TIniFile::writeTarget() const
+{
+    QByteArray path = QFile::encodeName(QFileInfo(m_fileName).absoluteFilePath());
+    for (int links = 0;; ++links) {
+        const QString shown = QFile::decodeName(path);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return {shown, -1};
+            refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != ::geteuid())
+                refuse(QStringLiteral("%1 is a symbolic link of another user").arg(shown));
+            if (links == MaxLinks)
+                refuse(QString::fromLocal8Bit(std::strerror(ELOOP)));
+            QByteArray target(PATH_MAX, Qt::Uninitialized);
+            const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+            if (n <= 0 || n == target.size())
+                refuse(QStringLiteral("the symbolic link %1 cannot be read").arg(shown));
+            target.truncate(n);
+            // A relative link counts from the folder that holds it.
+            path = target.startsWith('/') ? target : path.left(path.lastIndexOf('/') + 1) + target;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            refuse(QStringLiteral("%1 is a folder").arg(shown));
+        if (!S_ISREG(st.st_mode))
+            refuse(QStringLiteral("%1 is not a regular file").arg(shown));
+        if (st.st_uid != ::geteuid())
+            refuse(QStringLiteral("%1 belongs to another user").arg(shown));
+        if (!(st.st_mode & S_IWUSR))
+            refuse(QStringLiteral("%1 is read-only").arg(shown));
+        return {shown, int(st.st_mode & 07777)};
+    }
+}
+
+void TIniFile::write(const Target &target, const QByteArray &data) const
+{
+    // Written beside the old file and renamed over it, so a crash never leaves half a settings file.
+    // Unbuffered, because a buffered QSaveFile commits a file cut short by a full disk as if it were whole.
+    QSaveFile file(target.path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        refuse(file.errorString());
+    // The new file takes the old one's mode whole, not only the permission bits QSaveFile copies.
+    if (target.mode >= 0 && ::fchmod(file.handle(), mode_t(target.mode)) != 0)
+        refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    // A write cut short (a file size limit) says why only when the rest is tried.
+    for (qint64 done = 0; done < data.size();) {
+        const qint64 n = file.write(data.constData() + done, data.size() - done);
+        if (n <= 0)
+            refuse(file.errorString());
+        done += n;
+    }
+    if (!file.commit())
+        refuse(file.errorString());
 }
 
 qint32 TIniFile::ReadNumber(const QByteArray &section, const QByteArray &key, qint32 defaultValue) const
@@ -198,7 +265,12 @@ QList<QByteArray> TIniFile::ListKeys(const QByteArray &section) const
     QList<QByteArray> names;
     qsizetype used = 1;
     m_document.forEachKey(section, [&](const QByteArray &name) {
-        if (name.isEmpty() || used + name.size() + 1 > ListKeysCapacity)
+        if (name.isEmpty())
+            return false;
+        // A name longer than the whole listing can hold is passed over, so it hides no later name.
+        if (name.size() + 2 > ListKeysCapacity)
+            return true;
+        if (used + name.size() + 1 > ListKeysCapacity)
             return false;
         used += name.size() + 1;
         names.append(name);

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <ctime>
+#include <functional>
 
 namespace velmora {
 
@@ -14,7 +15,8 @@ namespace velmora {
 // changed on disk. Keys keep file order, a new key goes after the existing keys of its section, a missing
 // file reads as empty. A write that changes the file replaces it atomically under a lock file beside it, so
 // two programs never lose each other's writes; a refused write raises EIniFileException
-// "Unable to write to <full path>". A file that cannot be read is never rewritten.
+// "Unable to write to <full path> (<reason>)". A file that cannot be read is never rewritten, nor one that
+// is read-only by its mode, not the user's own or reached through another user's symbolic link.
 class TIniFile
 {
 public:
@@ -29,12 +31,17 @@ public:
     void WriteFlag(const QByteArray &section, const QByteArray &key, bool value);
     // Key names of a section in file order; an empty name ends the listing.
     QList<QByteArray> ListKeys(const QByteArray &section) const;
+    // Applies `change` to the file as it stands under its lock and writes the result back once, when it
+    // changed: a change worked out from what the file holds then is never lost to another program's write.
+    // The values it sets must pass IniDocument::canHold.
+    void Update(const std::function<void(IniDocument &)> &change);
 
 private:
     // What identifies one version of the file on disk.
     struct Stamp
     {
         bool exists = false;
+        bool regular = false;
         quint64 device = 0;
         quint64 inode = 0;
         qint64 size = 0;
@@ -45,7 +52,15 @@ private:
     Stamp stamp() const;
     void refresh() const;
     void load() const;
-    [[noreturn]] void refuse(const QString &reason = QString()) const;
+    struct Target
+    {
+        QString path;
+        int mode = -1; // of the file there now; -1 when there is none
+    };
+
+    Target writeTarget() const;
+    void write(const Target &target, const QByteArray &data) const;
+    [[noreturn]] void refuse(const QString &reason) const;
 
     QString m_fileName;
     mutable IniDocument m_document;

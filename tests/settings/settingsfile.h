@@ -4,9 +4,11 @@
 #include "settings/settingspath.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
-// The settings file of the running test executable, read and written whole, as a hand edit would.
+// The settings file the tests use (in the test's own home), read and written whole, as a hand edit would.
 inline QByteArray fileText()
 {
     QFile f(velmora::SettingsFilePath());
@@ -16,5 +18,6 @@ inline QByteArray fileText()
 inline bool setFileText(const QByteArray &text)
 {
     QFile f(velmora::SettingsFilePath());
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    return QDir().mkpath(QFileInfo(f).absolutePath()) && f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && f.write(text) == text.size();
 }

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace velmora;
 
 Q_DECLARE_METATYPE(velmora::MainWindowSettings)
@@ -158,7 +161,7 @@ private slots:
             }
         }
 
-        QCOMPARE(message, QStringLiteral("Unable to write to ") + SettingsFilePath());
+        QCOMPARE(message, QStringLiteral("Unable to write to %1 (%2)").arg(SettingsFilePath(), QString::fromLocal8Bit(std::strerror(EFBIG))));
         QCOMPARE(fileText(), QByteArray("[TfrmVelmoraMain]\nComposeDataType=1\nComposeHeaderLength=2\n"));
     }
 };

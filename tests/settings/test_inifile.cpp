@@ -4,7 +4,6 @@
 #include "settings/inifile.h"
 #include "settings/settingspath.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLockFile>
@@ -12,9 +11,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace velmora;
+using namespace Qt::StringLiterals;
 
 class TestIniFile : public QObject
 {
@@ -27,12 +34,6 @@ private slots:
         QFile::remove(SettingsFilePath());
     }
     void cleanupTestCase() { init(); }
-
-    void pathIsTheExecutableWithIniExtension()
-    {
-        const QFileInfo exe(QCoreApplication::applicationFilePath());
-        QCOMPARE(SettingsFilePath(), exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".INI"));
-    }
 
     void missingFileReadsEmpty()
     {
@@ -94,6 +95,13 @@ private slots:
         QTest::newRow("CR LF")
             << QByteArray("[TfrmConnect]\r\nActiveHost=0\r\n[Other]\r\nx=1")
             << QByteArray("[TfrmConnect]\r\nActiveHost=-1\r\n[Other]\r\nx=1\r\n\r\n[TfrmConnect.Hosts]\r\nbeta=\r\n");
+        // A line ended by a lone CR right before the LF of a blank line would read as one CR LF.
+        QTest::newRow("lone CRs, new key before a blank line ended by LF")
+            << QByteArray("[TfrmConnect.Hosts]\ralpha=\n\n[Other]\rx=1\r[TfrmConnect]\rActiveHost=0\r")
+            << QByteArray("[TfrmConnect.Hosts]\ralpha=\nbeta=\r\n\n[Other]\rx=1\r[TfrmConnect]\rActiveHost=-1\r");
+        QTest::newRow("LF file ending in a lone CR, new sections")
+            << QByteArray("[Other]\nx=1\ny=2\r")
+            << QByteArray("[Other]\nx=1\ny=2\r\r\n[TfrmConnect.Hosts]\nbeta=\n\n[TfrmConnect]\nActiveHost=-1\n");
         QTest::newRow("byte-order mark")
             << "\xEF\xBB\xBF[TfrmConnect.Hosts]\nbeta=\n" + other
             << "\xEF\xBB\xBF[TfrmConnect.Hosts]\nbeta=\n" + other + "\n[TfrmConnect]\nActiveHost=-1\n";
@@ -305,17 +313,137 @@ private slots:
         QCOMPARE(names.last(), QByteArray(1000, 'p'));
     }
 
-    void refusedWriteNamesTheFullPath()
+    // A history entry longer than the whole listing can hold is passed over; the names after it are listed.
+    void overlongNameHidesNoLaterName()
     {
-        QVERIFY(QDir().mkdir(SettingsFilePath()));
-        TIniFile ini(SettingsFilePath());
-        try {
-            ini.WriteText("S", "k", "v");
-            QFAIL("no exception");
-        } catch (const EIniFileException &e) {
-            QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + QFileInfo(SettingsFilePath()).absoluteFilePath());
+        QVERIFY(setFileText("[H]\na=\n" + QByteArray(17000, 'h') + "=\nb=\n" + QByteArray(16383, 'i') + "=\nc=\n"));
+        QCOMPARE(TIniFile(SettingsFilePath()).ListKeys("H"), (QList<QByteArray>{"a", "b", "c"}));
+    }
+
+    // A write the file may not take is refused with the full path and the reason, and nothing changes: not
+    // the settings file, not the file a link leads to, not their modes. Root is held to the same rules.
+    void refusedWritesSayWhyAndTouchNothing_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("reason"); // %1: the settings file, %2: the file its link leads to
+        QTest::newRow("folder in its place") << u"folder"_s << u"%1 is a folder"_s;
+        QTest::newRow("FIFO in its place") << u"fifo"_s << u"%1 is not a regular file"_s;
+        QTest::newRow("read-only file") << u"read-only"_s << u"%1 is read-only"_s;
+        QTest::newRow("file of another user") << u"foreign"_s << u"%1 belongs to another user"_s;
+        QTest::newRow("another user's link to a file of ours") << u"foreign link"_s
+                                                               << u"%1 is a symbolic link of another user"_s;
+        QTest::newRow("our link to another user's file") << u"link to foreign"_s << u"%2 belongs to another user"_s;
+        QTest::newRow("our link to a read-only file") << u"link to read-only"_s << u"%2 is read-only"_s;
+    }
+    void refusedWritesSayWhyAndTouchNothing()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, reason);
+        constexpr uid_t Nobody = 65534;
+        if (setup.contains(u"foreign"_s) && ::geteuid() != 0)
+            QSKIP("only root can make a file of another user");
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString path = SettingsFilePath();
+        const QString target = elsewhere.filePath(u"target.INI"_s);
+        const bool viaLink = setup.contains(u"link"_s);
+        const QString file = viaLink ? target : path;
+        const QByteArray original("[S]\nk=0\n");
+        if (setup == u"folder"_s) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (setup == u"fifo"_s) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(original) == original.size());
         }
-        QVERIFY(QDir().rmdir(SettingsFilePath()));
+        if (setup.endsWith(u"read-only"_s))
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        if (setup == u"foreign"_s || setup == u"link to foreign"_s)
+            QCOMPARE(::chown(QFile::encodeName(file).constData(), Nobody, Nobody), 0);
+        if (viaLink) {
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+            if (setup == u"foreign link"_s)
+                QCOMPARE(::lchown(QFile::encodeName(path).constData(), Nobody, Nobody), 0);
+        }
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+        QString message;
+        try {
+            TIniFile(path).WriteText("S", "k", "1");
+        } catch (const EIniFileException &e) {
+            message = e.message();
+        }
+        reason.replace(u"%1"_s, path).replace(u"%2"_s, target);
+        QCOMPARE(message, u"Unable to write to "_s + path + u" ("_s + reason + u')');
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(QFileInfo(path).isSymLink(), viaLink);
+        if (S_ISREG(after.st_mode)) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), original);
+        }
+        QVERIFY(QFile::remove(path) || QDir().rmdir(path));
+    }
+
+    // A link of the user's own is written through (the link stays, the file it leads to is replaced), and
+    // a rewritten file keeps its mode.
+    void ownLinksAreFollowedAndModesKept_data()
+    {
+        QTest::addColumn<int>("links"); // 0: the settings file itself
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("targetThere");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("file, 0600") << 0 << false << true << 0600;
+        QTest::newRow("file, 0640") << 0 << false << true << 0640;
+        QTest::newRow("file, 0664") << 0 << false << true << 0664;
+        QTest::newRow("link, 0644") << 1 << false << true << 0644;
+        QTest::newRow("relative link, 0600") << 1 << true << true << 0600;
+        QTest::newRow("link to a link, 0640") << 2 << false << true << 0640;
+        QTest::newRow("link to no file yet") << 1 << false << false << 0;
+    }
+    void ownLinksAreFollowedAndModesKept()
+    {
+        QFETCH(int, links);
+        QFETCH(bool, relative);
+        QFETCH(bool, targetThere);
+        QFETCH(int, mode);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString path = SettingsFilePath();
+        QString file = links == 0 ? path : elsewhere.filePath(u"target.INI"_s);
+        if (targetThere) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("[S]\nk=0\n") == 8);
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QString next = file;
+        for (int i = links; i > 0; --i) {
+            const QString link = i == 1 ? path : elsewhere.filePath(u"link%1"_s.arg(i));
+            const QString pointsTo = relative ? QDir(QFileInfo(link).absolutePath()).relativeFilePath(next) : next;
+            QCOMPARE(::symlink(QFile::encodeName(pointsTo).constData(), QFile::encodeName(link).constData()), 0);
+            next = link;
+        }
+
+        TIniFile ini(path);
+        ini.WriteText("S", "k", "1");
+        ini.WriteText("S", "new", "2");
+        QCOMPARE(QFileInfo(path).isSymLink(), links > 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[S]\nk=1\nnew=2\n"));
+        if (targetThere) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 07777), mode);
+        }
+        QVERIFY(QFile::remove(path));
     }
 
     // A write that fails half way (here: the file size limit) leaves the previous file whole.
@@ -325,18 +453,18 @@ private slots:
         ini.WriteText("S", "small", "1");
         const QByteArray before = fileText();
 
-        bool thrown = false;
+        QString message;
         {
             const FileSizeLimit limit(4096);
             QVERIFY(limit.isSet());
             try {
                 ini.WriteText("S", "big", QByteArray(8192, 'B'));
-            } catch (const EIniFileException &) {
-                thrown = true;
+            } catch (const EIniFileException &e) {
+                message = e.message();
             }
         }
 
-        QVERIFY(thrown);
+        QCOMPARE(message, u"Unable to write to %1 (%2)"_s.arg(SettingsFilePath(), QString::fromLocal8Bit(std::strerror(EFBIG))));
         QCOMPARE(fileText(), before);
         const QStringList left = QFileInfo(SettingsFilePath()).dir().entryList(
             {QFileInfo(SettingsFilePath()).fileName() + QLatin1Char('*')}, QDir::Files | QDir::Hidden);

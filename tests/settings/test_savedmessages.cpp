@@ -5,7 +5,9 @@
 #include "settings/savedmessages.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include <tuple>
@@ -43,6 +45,12 @@ private slots:
     void surviveARestartByteForByte();
     void rewritesOnlyWhatChangedAndForgetsDeleted();
     void handEditedValues();
+    void outOfRangeNumbersLoadAsDefaults_data();
+    void outOfRangeNumbersLoadAsDefaults();
+    void changesApplyInOrder_data();
+    void changesApplyInOrder();
+    void changesGoToTheListAsTheFileHoldsIt();
+    void twoProgramsSavingAtOnceLoseNoName();
 };
 
 void TestSavedMessages::surviveARestartByteForByte_data()
@@ -128,6 +136,121 @@ void TestSavedMessages::handEditedValues()
                         "Message6=1,0,0,45,46\r\n"));
     const QList<SavedMessage> loaded = LoadSavedMessages(TIniFile(SettingsFilePath()));
     QCOMPARE(loaded, (QList<SavedMessage>{message("A", "B", 1, 0, false), message("D", "", 0, 0, false)}));
+}
+
+// The compose controls show only the types and header modes there are; any other number would leave a box
+// blank and send nothing, so it loads as the default.
+void TestSavedMessages::outOfRangeNumbersLoadAsDefaults_data()
+{
+    QTest::addColumn<QByteArray>("numbers");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("header");
+    QTest::newRow("highest in range") << QByteArray("1,2") << 1 << 2;
+    QTest::newRow("type 2") << QByteArray("2,1") << 0 << 1;
+    QTest::newRow("type -1") << QByteArray("-1,2") << 0 << 2;
+    QTest::newRow("header 3") << QByteArray("1,3") << 1 << 0;
+    QTest::newRow("header -1") << QByteArray("1,-1") << 1 << 0;
+    QTest::newRow("both far out") << QByteArray("$7FFFFFFF,99") << 0 << 0;
+}
+
+void TestSavedMessages::outOfRangeNumbersLoadAsDefaults()
+{
+    QFETCH(QByteArray, numbers);
+    QFETCH(int, type);
+    QFETCH(int, header);
+    QVERIFY(setFileText("[TfrmVelmoraMain.Messages]\r\nMessage1=" + numbers + ",1,41,4243\r\n"));
+    const QList<SavedMessage> loaded = LoadSavedMessages(TIniFile(SettingsFilePath()));
+    QCOMPARE(loaded, (QList<SavedMessage>{message("A", "BC", type, header, true)}));
+}
+
+namespace {
+
+using Changes = QList<SavedMessageChange>;
+
+// "name=text" of each message, in order.
+QByteArray outline(const QList<SavedMessage> &messages)
+{
+    QByteArrayList parts;
+    for (const SavedMessage &m : messages)
+        parts << m.name + '=' + m.draft.text;
+    return parts.join(' ');
+}
+
+} // namespace
+
+void TestSavedMessages::changesApplyInOrder_data()
+{
+    using C = SavedMessageChange;
+    QTest::addColumn<Changes>("changes");
+    QTest::addColumn<QByteArray>("after"); // of the list a=a b=b c=c
+    QTest::newRow("none") << Changes{} << QByteArray("a=a b=b c=c");
+    QTest::newRow("save of a new name goes last") << Changes{C::save(message("d", "d"))} << QByteArray("a=a b=b c=c d=d");
+    QTest::newRow("save of a name in use replaces it in place")
+        << Changes{C::save(message("b", "new"))} << QByteArray("a=a b=new c=c");
+    QTest::newRow("rename") << Changes{C::rename("b", "x")} << QByteArray("a=a x=b c=c");
+    QTest::newRow("rename of a message gone") << Changes{C::rename("z", "x")} << QByteArray("a=a b=b c=c");
+    QTest::newRow("delete") << Changes{C::remove("a")} << QByteArray("b=b c=c");
+    QTest::newRow("delete of a message gone") << Changes{C::remove("z")} << QByteArray("a=a b=b c=c");
+    QTest::newRow("move down") << Changes{C::move("a", 1)} << QByteArray("b=b a=a c=c");
+    QTest::newRow("move up past the top") << Changes{C::move("c", -5)} << QByteArray("c=c a=a b=b");
+    QTest::newRow("move down past the end") << Changes{C::move("a", 9)} << QByteArray("b=b c=c a=a");
+    QTest::newRow("each step on what the last left")
+        << Changes{C::rename("a", "x"), C::move("x", 2), C::remove("b"), C::save(message("b", "new"))}
+        << QByteArray("c=c x=a b=new");
+}
+
+void TestSavedMessages::changesApplyInOrder()
+{
+    QFETCH(Changes, changes);
+    QFETCH(QByteArray, after);
+    QList<SavedMessage> messages{message("a", "a"), message("b", "b"), message("c", "c")};
+    ApplySavedMessageChanges(messages, changes);
+    QCOMPARE(outline(messages), after);
+}
+
+// Another copy of the program changes the file while this one's Manage Messages is open: this one's steps
+// go to the list as the file holds it when OK is pressed, so neither copy's work is lost.
+void TestSavedMessages::changesGoToTheListAsTheFileHoldsIt()
+{
+    TIniFile mine(SettingsFilePath());
+    SaveSavedMessages(mine, {message("a", "a"), message("b", "b"), message("c", "c")});
+    QCOMPARE(LoadSavedMessages(mine).size(), 3); // what the dialog shows
+    {
+        TIniFile other(SettingsFilePath());
+        ApplySavedMessageChanges(other, {SavedMessageChange::save(message("d", "d")), SavedMessageChange::remove("b")});
+    }
+    // OK with no change writes nothing.
+    const QByteArray before = fileText();
+    ApplySavedMessageChanges(mine, {});
+    QCOMPARE(fileText(), before);
+    ApplySavedMessageChanges(mine, {SavedMessageChange::rename("a", "x"), SavedMessageChange::move("c", -1),
+                                    SavedMessageChange::remove("b")});
+    QCOMPARE(outline(LoadSavedMessages(TIniFile(SettingsFilePath()))), QByteArray("c=c x=a d=d"));
+}
+
+// Two programs pressing Return in Save Message As at the same moment, many times over: every name is kept.
+void TestSavedMessages::twoProgramsSavingAtOnceLoseNoName()
+{
+    constexpr int Count = 100;
+    QProcess first;
+    QProcess second;
+    const auto args = [](const char *prefix) {
+        return QStringList{SettingsFilePath(), QLatin1String(prefix), QString::number(Count), QStringLiteral("messages")};
+    };
+    first.start(QStringLiteral(SETTINGS_WRITER), args("first"));
+    second.start(QStringLiteral(SETTINGS_WRITER), args("second"));
+    QVERIFY(first.waitForFinished(60000));
+    QVERIFY(second.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.exitCode(), 0);
+    QSet<QByteArray> names;
+    for (const SavedMessage &m : LoadSavedMessages(TIniFile(SettingsFilePath())))
+        names.insert(m.name);
+    QCOMPARE(names.size(), 2 * Count);
+    for (const char *prefix : {"first", "second"}) {
+        for (int i = 0; i < Count; ++i)
+            QVERIFY2(names.contains(prefix + QByteArray::number(i)), prefix);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSavedMessages)

@@ -334,7 +334,7 @@ private slots:
         });
         QCOMPARE(result, 1);
         QVERIFY(!dlg->isVisible());
-        QCOMPARE(reported, QStringList{u"Unable to write to "_s + SettingsFilePath()});
+        QCOMPARE(reported, QStringList{u"Unable to write to %1 (%1 is a folder)"_s.arg(SettingsFilePath())});
         QVERIFY(QDir().rmdir(SettingsFilePath()));
     }
 

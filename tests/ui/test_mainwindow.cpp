@@ -663,7 +663,7 @@ void TestMainWindow::failedSettingsSaveStillCloses()
     QVERIFY(QDir().mkpath(SettingsFilePath()));
     m_ui.window->close();
     QDir().rmdir(SettingsFilePath());
-    QCOMPARE(m_ui.errors, QStringList(QStringLiteral("Unable to write to %1").arg(SettingsFilePath())));
+    QCOMPARE(m_ui.errors, QStringList(QStringLiteral("Unable to write to %1 (%1 is a folder)").arg(SettingsFilePath())));
     QVERIFY(!m_ui.window->isVisible());
 }
 
