@@ -26,6 +26,7 @@ if(VELMORA_FUZZ)
 endif()
 
 # One QTest executable per source file: velmora_add_test(Name SOURCES... LIBS...)
+# Each runs in a temporary home and XDG folders of its own (tests/testhome.cpp), however it is started.
 function(velmora_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_SOURCES)
@@ -34,8 +35,9 @@ function(velmora_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/testhome.cpp)
     target_link_libraries(${name} PRIVATE velmora_options Qt6::Test ${ARG_LIBS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}

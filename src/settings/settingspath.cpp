@@ -23,10 +23,13 @@ QString ChooseSettingsFilePath(const QString &executablePath, const QString &con
 
 QString SettingsFilePath()
 {
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    // Qt's test mode keeps automated tests off the user's settings, and so off the file beside the executable.
+    if (QStandardPaths::isTestModeEnabled())
+        return configHome + QStringLiteral("/velmora/velmora.INI");
     // access() asks the kernel, so read-only mounts, ACLs and the user's groups all count.
     const auto writable = [](const QString &folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; };
-    return ChooseSettingsFilePath(QCoreApplication::applicationFilePath(),
-                                  QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), writable);
+    return ChooseSettingsFilePath(QCoreApplication::applicationFilePath(), configHome, writable);
 }
 
 } // namespace velmora

@@ -1,3 +1,5 @@
+#include "testversion.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,7 +37,7 @@ private slots:
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
-                                   << QStringLiteral("velmora 1.0.2.14\n") << QString();
+                                   << QStringLiteral("velmora %1\n").arg(QLatin1String(DottedVersionText)) << QString();
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--verbose")} << 2 << QString()
                                         << QStringLiteral("velmora: Unknown option 'verbose'.\n"
                                                           "Try 'velmora --help' for more information.\n");

@@ -1,8 +1,11 @@
 #include "settings/inifile.h"
 #include "settings/settingspath.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +64,20 @@ private slots:
         QCOMPARE(TIniFile(chosen).ReadText("S", "new", "missing"), QByteArray("1"));
         const QByteArray old = besideFile ? "beside" : (!expectBeside && userFile ? "user" : "none");
         QCOMPARE(ini.ReadText("S", "old", "none"), old);
+    }
+
+    // Every test runs in Qt's test mode in a temporary home of its own: the settings file and the log's cache
+    // are there, never beside the executable (where one run would see what the last one left) or the user's.
+    void testsRunInAHomeOfTheirOwn()
+    {
+        QVERIFY(QStandardPaths::isTestModeEnabled());
+        const QString home = QDir::homePath();
+        QVERIFY2(home.startsWith(QDir::tempPath() + QStringLiteral("/velmora-test-")), qPrintable(home));
+        const QString path = SettingsFilePath();
+        QVERIFY2(path.startsWith(home + QLatin1Char('/')), qPrintable(path));
+        QVERIFY(QFileInfo(path).absolutePath() != QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            QVERIFY2(qEnvironmentVariable(name).startsWith(home + QLatin1Char('/')), name);
     }
 
     void noConfigFolderKeepsFileBesideExecutable()

@@ -1,4 +1,5 @@
 #include "ui/fileversion.h"
+#include "testversion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -6,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <iterator>
 
 using namespace velmora;
 
@@ -51,7 +53,8 @@ void TestFileVersion::formatFileVersion_data()
     QTest::newRow("all zero") << QList<int>{0, 0, 0, 0} << QByteArray("Version 0.0.0 Build 0");
     QTest::newRow("all 65535") << QList<int>{65535, 65535, 65535, 65535}
                                << QByteArray("Version 65535.65535.65535 Build 65535");
-    QTest::newRow("this program") << QList<int>{1, 0, 2, 14} << QByteArray("Version 1.0.2 Build 14");
+    QTest::newRow("this program") << QList<int>(std::begin(VersionParts), std::end(VersionParts))
+                                  << QByteArray(AboutVersionText);
     QTest::newRow("parts keep their order") << QList<int>{4, 3, 2, 1} << QByteArray("Version 4.3.2 Build 1");
 }
 
@@ -76,7 +79,7 @@ void TestFileVersion::fileVersionText_data()
     };
     const QByteArray junk(5000, '\x90');
 
-    QTest::newRow("this executable") << QCoreApplication::applicationFilePath() << QByteArray("Version 1.0.2 Build 14");
+    QTest::newRow("this executable") << QCoreApplication::applicationFilePath() << QByteArray(AboutVersionText);
     QTest::newRow("another file's version")
         << write(QStringLiteral("other"), junk + foreignRecord(7, 65535, 0, 300) + junk)
         << QByteArray("Version 7.65535.0 Build 300");

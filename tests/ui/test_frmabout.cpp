@@ -1,5 +1,6 @@
 #include "ui/UFrmAbout.h"
 #include "ui/fileversion.h"
+#include "testversion.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -56,7 +57,7 @@ void TestFrmAbout::showsVersionEveryTime()
         m_about->Execute(FileVersionText(QCoreApplication::applicationFilePath()));
         QVERIFY(!m_about->isVisible());
     }
-    QCOMPARE(shown, QStringList(2, QStringLiteral("Version 1.0.2 Build 14")));
+    QCOMPARE(shown, QStringList(2, QString::fromLatin1(AboutVersionText)));
 }
 
 void TestFrmAbout::reopensWhereLeft()
@@ -71,7 +72,7 @@ void TestFrmAbout::reopensWhereLeft()
         about->move(about->pos() + QPoint(-50, 35));
         about->close();
     });
-    m_about->Execute("Version 1.0.2 Build 14");
+    m_about->Execute(AboutVersionText);
     QCOMPARE(first.size(), QSize(360, 239));
     // Placed before its frame is known, so the window frame may shift it by a few pixels.
     QVERIFY2((first.center() - area.center()).manhattanLength() <= 12,
@@ -83,7 +84,7 @@ void TestFrmAbout::reopensWhereLeft()
         second = about->pos();
         about->close();
     });
-    m_about->Execute("Version 1.0.2 Build 14");
+    m_about->Execute(AboutVersionText);
     QCOMPARE(second, firstPos + QPoint(-50, 35));
 }
 

@@ -1,0 +1,58 @@
+// Linked into every test: the test runs with a home and XDG folders of its own, made afresh for the run and
+// removed at its end, so no test reads or writes the user's settings or ~/.cache/velmora, and no run sees
+// what an earlier one left. Qt's test mode puts the settings file in that home too.
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+class TestHome
+{
+public:
+    TestHome()
+        : m_owner(::getpid())
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-test-XXXXXX";
+        if (!::mkdtemp(folder.data())) {
+            std::perror("velmora tests: no temporary home");
+            std::abort();
+        }
+        m_folder = folder;
+        ::setenv("HOME", folder.c_str(), 1);
+        for (const auto &[name, sub] : {std::pair {"XDG_CONFIG_HOME", "/.config"}, std::pair {"XDG_CACHE_HOME", "/.cache"},
+                                        std::pair {"XDG_DATA_HOME", "/.local/share"},
+                                        std::pair {"XDG_STATE_HOME", "/.local/state"}}) {
+            std::filesystem::create_directories(folder + sub);
+            ::setenv(name, (folder + sub).c_str(), 1);
+        }
+        QStandardPaths::setTestModeEnabled(true);
+        // The settings file's folder is there from the start, as the folder beside an executable is.
+        std::filesystem::create_directories(
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() + "/velmora");
+    }
+    ~TestHome()
+    {
+        // A forked child that exits normally must not take the parent's home away.
+        if (::getpid() != m_owner)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    TestHome(const TestHome &) = delete;
+    TestHome &operator=(const TestHome &) = delete;
+
+private:
+    pid_t m_owner;
+    std::string m_folder;
+};
+
+const TestHome home;
+
+} // namespace
