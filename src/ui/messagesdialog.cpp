@@ -137,6 +137,7 @@ void MessagesDialog::renameCurrent()
             return;
         }
     }
+    m_changes.append(SavedMessageChange::rename(m_messages.at(row).name, name));
     m_messages[row].name = name;
     fill(row);
 }
@@ -146,6 +147,7 @@ void MessagesDialog::deleteCurrent()
     const int row = m_list->currentRow();
     if (row < 0 || row >= m_messages.size())
         return;
+    m_changes.append(SavedMessageChange::remove(m_messages.at(row).name));
     m_messages.removeAt(row);
     fill(qMin(row, int(m_messages.size()) - 1));
 }
@@ -156,6 +158,7 @@ void MessagesDialog::moveCurrent(int by)
     const int to = row + by;
     if (row < 0 || row >= m_messages.size() || to < 0 || to >= m_messages.size())
         return;
+    m_changes.append(SavedMessageChange::move(m_messages.at(row).name, by));
     m_messages.move(row, to);
     fill(to);
 }

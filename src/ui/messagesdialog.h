@@ -10,8 +10,9 @@ class QPushButton;
 
 namespace velmora {
 
-// Renames, deletes and reorders the saved messages. Works on a copy: OK hands back the edited list,
-// Cancel leaves everything as it was.
+// Renames, deletes and reorders the saved messages. Works on a copy and records each step as a change, so
+// that OK applies the steps to the list the file holds then (another copy of the program may have changed
+// it meanwhile), and Cancel leaves everything as it was.
 class MessagesDialog : public QDialog
 {
     Q_OBJECT
@@ -20,6 +21,8 @@ public:
     explicit MessagesDialog(const QList<SavedMessage> &messages, QWidget *parent = nullptr);
 
     const QList<SavedMessage> &messages() const { return m_messages; }
+    // The steps taken, in order; empty when nothing was changed.
+    const QList<SavedMessageChange> &changes() const { return m_changes; }
 
     void renameCurrent();
     void deleteCurrent();
@@ -30,6 +33,7 @@ private:
     void updateButtons();
 
     QList<SavedMessage> m_messages;
+    QList<SavedMessageChange> m_changes;
     QListWidget *m_list = nullptr;
     QPushButton *m_rename = nullptr;
     QPushButton *m_delete = nullptr;

@@ -121,7 +121,10 @@ void MessagesMenu::refresh()
     }
     m_savedItems.clear();
     const QList<SavedMessage> saved = LoadSavedMessages(TIniFile(SettingsFilePath()));
-    for (qsizetype i = 0; i < saved.size(); ++i) {
+    // However many are saved, the menu's own commands stay on the screen; "More..." reaches the rest.
+    constexpr qsizetype MenuMessages = 30;
+    const qsizetype shown = qMin(saved.size(), MenuMessages);
+    for (qsizetype i = 0; i < shown; ++i) {
         auto *a = new QAction(MessageDisplayName(saved.at(i).name, true), m_menu);
         a->setObjectName(QStringLiteral("menuSavedMessage%1").arg(i + 1));
         const ComposeDraft draft = saved.at(i).draft;
@@ -140,6 +143,13 @@ void MessagesMenu::refresh()
         m_menu->insertAction(m_savedEnd, none);
         m_savedItems.append(none);
     }
+    if (shown < saved.size()) {
+        auto *more = new QAction(QStringLiteral("More..."), m_menu);
+        more->setObjectName(QStringLiteral("menuMoreMessages"));
+        connect(more, &QAction::triggered, this, [this] { RunGuarded([this] { manageMessagesClick(); }); });
+        m_menu->insertAction(m_savedEnd, more);
+        m_savedItems.append(more);
+    }
 
     const bool running = m_repeat && m_repeat->isRunning();
     m_sendRepeatedly->setEnabled(!running && m_socket->IsConnected());
@@ -157,20 +167,18 @@ void MessagesMenu::saveMessageAsClick()
     if (!ok || name.isEmpty())
         return;
     TIniFile ini(SettingsFilePath());
-    QList<SavedMessage> saved = LoadSavedMessages(ini);
+    const QList<SavedMessage> saved = LoadSavedMessages(ini);
     const SavedMessage message{name, m_compose->draft()};
-    const auto same = std::find_if(saved.begin(), saved.end(), [&](const SavedMessage &m) { return m.name == name; });
-    if (same == saved.end()) {
-        saved.append(message);
-    } else {
+    // Asked of the list as it is now; the save goes to the list as the file holds it then, so a message that
+    // another copy of the program saved meanwhile stays.
+    if (std::any_of(saved.begin(), saved.end(), [&](const SavedMessage &m) { return m.name == name; })) {
         const auto answer = QMessageBox::question(
             m_window, QStringLiteral("Save Message As"),
             QStringLiteral("A saved message is already named \"%1\". Replace it?").arg(text));
         if (answer != QMessageBox::Yes)
             return;
-        *same = message;
     }
-    SaveSavedMessages(ini, saved);
+    ApplySavedMessageChanges(ini, {SavedMessageChange::save(message)});
     refresh();
 }
 
@@ -179,8 +187,9 @@ void MessagesMenu::manageMessagesClick()
     MessagesDialog dialog(LoadSavedMessages(TIniFile(SettingsFilePath())), m_window);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // The dialog's steps, not its list: what another copy of the program changed meanwhile stays.
     TIniFile ini(SettingsFilePath());
-    SaveSavedMessages(ini, dialog.messages());
+    ApplySavedMessageChanges(ini, dialog.changes());
     refresh();
 }
 
