@@ -12,12 +12,19 @@
 
 namespace {
 
+constexpr char SharedVariable[] = "VELMORA_TEST_HOME";
+
 class TestHome
 {
 public:
     TestHome()
         : m_owner(::getpid())
     {
+        // A test that runs itself as a child (to kill it half way, say) shares its home with the child.
+        if (const char *shared = std::getenv(SharedVariable); shared && std::filesystem::is_directory(shared)) {
+            QStandardPaths::setTestModeEnabled(true);
+            return;
+        }
         const char *tmp = std::getenv("TMPDIR");
         std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-test-XXXXXX";
         if (!::mkdtemp(folder.data())) {
@@ -25,6 +32,7 @@ public:
             std::abort();
         }
         m_folder = folder;
+        ::setenv(SharedVariable, folder.c_str(), 1);
         ::setenv("HOME", folder.c_str(), 1);
         for (const auto &[name, sub] : {std::pair {"XDG_CONFIG_HOME", "/.config"}, std::pair {"XDG_CACHE_HOME", "/.cache"},
                                         std::pair {"XDG_DATA_HOME", "/.local/share"},
@@ -39,8 +47,8 @@ public:
     }
     ~TestHome()
     {
-        // A forked child that exits normally must not take the parent's home away.
-        if (::getpid() != m_owner)
+        // Only the process that made the home removes it; a forked child that exits must not take it away.
+        if (m_folder.empty() || ::getpid() != m_owner)
             return;
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
