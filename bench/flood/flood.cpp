@@ -511,8 +511,11 @@ void deleteAllFigures(TfrmVelmoraMain &window, StallMeter &stalls)
     const qint64 before = CurrentMemory();
     ResetPeakMemory();
     stalls.reset();
+    // The GUI thread's own time beside the stalls tells the delete's work from waits for a core.
+    const qint64 cpuBefore = ThreadCpuNs();
     const double selectMs = keyInLoopMs(view, Qt::Key_A, Qt::ControlModifier);
     const double deleteMs = keyInLoopMs(view, Qt::Key_Delete, Qt::NoModifier);
+    const double busyMs = double(ThreadCpuNs() - cpuBefore) / 1e6;
     const qint64 worst = qMax(stalls.worstMs(), qint64(std::ceil(qMax(selectMs, deleteMs))));
     const qint64 growth = PeakMemory() - before;
     const qint64 sizeDeleted = log.size();
@@ -531,9 +534,9 @@ void deleteAllFigures(TfrmVelmoraMain &window, StallMeter &stalls)
     const qint64 idleWorst = stalls.worstMs();
 
     std::printf("delete all: %lld MB of text in %lld segments (dump hashed in %lld ms); Ctrl+A %.1f ms, Delete "
-                "%.1f ms, left %lld bytes; Ctrl+Z %.1f ms, worst stall %lld ms, resident growth %lld MiB; worst "
-                "stall without a key %lld ms\n",
-                sizeBefore / Mega, qint64(segments), fingerprintMs, selectMs, deleteMs, sizeDeleted, undoMs,
+                "%.1f ms (GUI thread busy %.1f ms of the 1 s after them), left %lld bytes; Ctrl+Z %.1f ms, worst "
+                "stall %lld ms, resident growth %lld MiB; worst stall without a key %lld ms\n",
+                sizeBefore / Mega, qint64(segments), fingerprintMs, selectMs, deleteMs, busyMs, sizeDeleted, undoMs,
                 undoWorst, undoGrowth >> 20, idleWorst);
     report("delete all, worst event-loop stall", double(worst), "ms", -1, "<= 50 ms", worst <= 50 && sizeDeleted == 0);
     report("delete all, resident growth", double(growth) / (1 << 20), "MiB", -1, "<= 64 MiB", growth <= (64 << 20));
