@@ -39,8 +39,18 @@ int queryName(int fd, bool peer, sockaddr_storage &address)
 }
 
 // Numeric text of an IPv4 or IPv6 address; a scoped address keeps its zone ("fe80::1%eth0").
-QString addressText(const sockaddr_storage &address)
+QString addressText(sockaddr_storage address)
 {
+    // A dual-stack listener sees IPv4 clients as IPv4-mapped IPv6 addresses; they are shown as IPv4.
+    const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(address);
+    if (address.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr)) {
+        sockaddr_in a4{};
+        a4.sin_family = AF_INET;
+        a4.sin_port = a6.sin6_port;
+        std::memcpy(&a4.sin_addr, a6.sin6_addr.s6_addr + 12, 4);
+        address = {};
+        std::memcpy(&address, &a4, sizeof a4);
+    }
     char text[NI_MAXHOST] = {};
     const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (::getnameinfo(reinterpret_cast<const sockaddr *>(&address), length, text, sizeof text, nullptr, 0,
@@ -477,6 +487,25 @@ void TClientSocket::BeginConnect()
             d->closeSocket();
         throw;
     }
+}
+
+void TClientSocket::adoptAccepted(int fd, const ResolvedAddress &peer)
+{
+    d->closeSocket();
+    d->fd = fd;
+    d->family = peer.family();
+    d->state = State::Connected;
+    d->known = {};
+    d->known.peerAddress = addressText(peer.address);
+    d->known.peerPort = portOf(peer.address);
+    sockaddr_storage local{};
+    if (queryName(fd, false, local) == 0) {
+        d->known.localAddress = addressText(local);
+        d->known.localPort = portOf(local);
+    }
+    d->readNotifier = d->makeNotifier(QSocketNotifier::Read, d->generation);
+    d->writeNotifier = d->makeNotifier(QSocketNotifier::Write, d->generation);
+    d->writeNotifier->setEnabled(false);
 }
 
 void TClientSocket::CloseConnection()

@@ -43,6 +43,9 @@ public:
     qint32 port() const;
 
     void BeginConnect();
+    // Takes a client a listening socket accepted as this socket's connection (connected at once, no OnConnect).
+    // Not while a connection or an attempt is under way.
+    void adoptAccepted(int fd, const ResolvedAddress &peer);
     void CloseConnection();
     bool IsConnected() const;
 

@@ -1,12 +1,17 @@
 #include "session/connectioncontroller.h"
 
 #include "core/errors.h"
+#include "core/hex.h"
+#include "core/hostport.h"
 #include "core/inttext.h"
 #include "core/logtext.h"
 #include "core/send.h"
 #include "log/logdocument.h"
 #include "net/clientsocket.h"
+#include "net/listensocket.h"
 #include "session/receivelogger.h"
+
+#include <unistd.h>
 
 namespace velmora {
 
@@ -14,6 +19,8 @@ struct ConnectionController::Connection {
     Connection(TClientSocket *s, EntryLog &log) : socket(s), logger(log) {}
     TClientSocket *socket;
     ReceiveLogger logger;
+    bool accepted = false;
+    bool ended = false; // an accepted client that left; removed once its handlers are done
 };
 
 namespace {
@@ -48,6 +55,17 @@ private:
     EntryLog &m_log;
 };
 
+class NoPreview : public PreviewSink
+{
+public:
+    int Execute(const QByteArray &) override { return 2; }
+};
+
+QByteArray peerText(const Endpoints &e)
+{
+    return "RemoteIP: " + e.peerAddress.toLatin1() + ", RemotePort: " + QByteArray::number(e.peerPort);
+}
+
 } // namespace
 
 ConnectionController::ConnectionController(LogDocument &log, QObject *parent, EntryLog::Clock clock)
@@ -56,15 +74,17 @@ ConnectionController::ConnectionController(LogDocument &log, QObject *parent, En
 {
     auto *client = new TClientSocket(this);
     client->setObjectName(QStringLiteral("sockClient"));
-    m_connections.push_back(std::make_unique<Connection>(client, m_log));
-    wire(*m_connections.front());
+    m_client = std::make_unique<Connection>(client, m_log);
+    wire(*m_client);
 }
 
 ConnectionController::~ConnectionController()
 {
     // The sockets go first, so that no notification reaches a half-destroyed logger.
-    for (const auto &c : m_connections)
+    delete m_listener;
+    for (const auto &c : m_accepted)
         delete c->socket;
+    delete m_client->socket;
 }
 
 qint32 ConnectionController::PortNumber(const QByteArray &text)
@@ -96,17 +116,24 @@ void ConnectionController::wire(Connection &c)
             errorCode = 0;
         });
     };
-    socket->OnStateChange = [this] { emit stateChanged(); };
+    Connection *connection = &c;
+    socket->OnStateChange = [this, connection] {
+        if (connection->accepted && !connection->socket->IsConnected())
+            clientEnded(connection);
+        emit stateChanged();
+    };
 }
 
 TClientSocket *ConnectionController::client() const
 {
-    return m_connections.front()->socket;
+    return m_client->socket;
 }
 
 void ConnectionController::connectTo(const QString &host, qint32 port)
 {
-    Connection &c = *m_connections.front();
+    if (isListening())
+        throw ESocketError(QStringLiteral("Stop listening before connecting"));
+    Connection &c = *m_client;
     c.logger.connectionEnded();
     c.socket->setHost(host);
     c.socket->setPort(port);
@@ -115,7 +142,7 @@ void ConnectionController::connectTo(const QString &host, qint32 port)
 
 void ConnectionController::closeConnection()
 {
-    Connection &c = *m_connections.front();
+    Connection &c = *m_client;
     c.socket->CloseConnection();
     c.logger.connectionEnded();
 }
@@ -127,24 +154,199 @@ bool ConnectionController::isConnected() const
 
 void ConnectionController::poll()
 {
-    for (const auto &c : m_connections) {
-        if (!c->socket->IsConnected())
-            c->logger.connectionEnded();
-    }
+    if (!m_client->socket->IsConnected())
+        m_client->logger.connectionEnded();
 }
 
 void ConnectionController::setSplitMode(int mode)
 {
     m_splitMode = mode;
-    for (const auto &c : m_connections)
+    m_client->logger.setSplitMode(mode);
+    for (const auto &c : m_accepted)
         c->logger.setSplitMode(mode);
+}
+
+bool ConnectionController::listen(const QString &address, qint32 port)
+{
+    if (isConnected())
+        throw ESocketError(QStringLiteral("Disconnect before listening"));
+    if (port < 0 || port > 65535)
+        throw ESocketError(QStringLiteral("Invalid port number %1").arg(port));
+    stopListening();
+    auto *listener = new ListenSocket(this);
+    listener->setObjectName(QStringLiteral("listener"));
+    const ListenFailure failure = listener->listen(address, quint16(port));
+    if (failure.code != 0) {
+        m_log.entry(ErrorEntryText(failure.code, failure.reason, listener->endpointText(), 0));
+        delete listener;
+        return false;
+    }
+    listener->OnAccept = [this](int fd, const ResolvedAddress &peer) { RunGuarded([&] { accept(fd, peer); }); };
+    m_listener = listener;
+    m_log.entry("Listening on " + listener->endpointText().toLatin1());
+    emit stateChanged();
+    return true;
+}
+
+void ConnectionController::stopListening()
+{
+    if (!m_listener)
+        return;
+    // Each client's end is logged as it goes, the listener's last.
+    for (const auto &c : m_accepted) {
+        if (!c->ended)
+            c->socket->CloseConnection();
+    }
+    const QByteArray endpoint = m_listener->endpointText().toLatin1();
+    delete m_listener;
+    m_listener = nullptr;
+    m_log.entry("Stopped listening on " + endpoint);
+    emit stateChanged();
+}
+
+bool ConnectionController::isListening() const
+{
+    return m_listener != nullptr;
+}
+
+QString ConnectionController::listenEndpoint() const
+{
+    return m_listener ? m_listener->endpointText() : QString();
+}
+
+quint16 ConnectionController::listenPort() const
+{
+    return m_listener ? m_listener->port() : 0;
+}
+
+void ConnectionController::accept(int fd, const ResolvedAddress &peer)
+{
+    auto *socket = new TClientSocket(this);
+    socket->setObjectName(QStringLiteral("acceptedClient"));
+    socket->adoptAccepted(fd, peer);
+    auto client = std::make_unique<Connection>(socket, m_log);
+    client->accepted = true;
+    client->logger.setEndpoints(socket->endpoints());
+    const Endpoints &ends = client->logger.endpoints();
+    if (clientCount() >= m_maxClients) {
+        delete socket;
+        m_log.entry("Client refused: " + QByteArray::number(m_maxClients) + " clients connected. " + peerText(ends));
+        return;
+    }
+    wire(*client);
+    m_accepted.push_back(std::move(client));
+    m_log.entry("Client connected. " + peerText(ends) + ", LocalPort: " + QByteArray::number(ends.localPort));
+    emit stateChanged();
+}
+
+void ConnectionController::clientEnded(Connection *client)
+{
+    if (client->ended)
+        return;
+    client->ended = true;
+    client->logger.connectionEnded();
+    m_log.entry("Client disconnected. " + peerText(client->logger.endpoints()));
+    if (m_target == client)
+        m_target = nullptr;
+    // Removed once the socket's own handler, which told of the end, has returned.
+    QMetaObject::invokeMethod(this, [this, client] {
+        const auto it = std::find_if(m_accepted.begin(), m_accepted.end(), [&](const auto &c) { return c.get() == client; });
+        if (it == m_accepted.end())
+            return;
+        (*it)->socket->deleteLater();
+        m_accepted.erase(it);
+    }, Qt::QueuedConnection);
+}
+
+QStringList ConnectionController::clientNames() const
+{
+    QStringList names;
+    for (const auto &c : m_accepted) {
+        if (!c->ended)
+            names << HostPortText(c->logger.endpoints().peerAddress, c->logger.endpoints().peerPort);
+    }
+    return names;
+}
+
+void ConnectionController::setSendTarget(int client)
+{
+    m_target = nullptr;
+    int i = 0;
+    for (const auto &c : m_accepted) {
+        if (c->ended)
+            continue;
+        if (i++ == client)
+            m_target = c.get();
+    }
+}
+
+int ConnectionController::sendTarget() const
+{
+    int i = 0;
+    for (const auto &c : m_accepted) {
+        if (c->ended)
+            continue;
+        if (c.get() == m_target)
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+void ConnectionController::disconnectClient()
+{
+    for (Connection *c : sendTargets())
+        c->socket->CloseConnection();
+}
+
+std::vector<ConnectionController::Connection *> ConnectionController::sendTargets() const
+{
+    if (!isListening())
+        return {m_client.get()};
+    std::vector<Connection *> targets;
+    for (const auto &c : m_accepted) {
+        if (!c->ended && (!m_target || m_target == c.get()))
+            targets.push_back(c.get());
+    }
+    return targets;
+}
+
+bool ConnectionController::canSend() const
+{
+    return isListening() ? clientCount() > 0 : isConnected();
+}
+
+qint64 ConnectionController::queuedCount() const
+{
+    qint64 most = 0;
+    for (const Connection *c : sendTargets())
+        most = qMax(most, c->socket->QueuedCount());
+    return most;
 }
 
 bool ConnectionController::send(const QByteArray &text, const ComposeOptions &options, PreviewSink &preview)
 {
-    SocketSink connection(*client());
+    const std::vector<Connection *> targets = sendTargets();
+    if (targets.empty())
+        return false;
     SendLog log(m_log);
-    SendPacket(text, options, preview, connection, log);
+    if (targets.size() == 1) {
+        SocketSink connection(*targets.front()->socket);
+        SendPacket(text, options, preview, connection, log);
+        return log.logged;
+    }
+    // One preview for the packet, then the same packet to every client, each with its SEND entry.
+    if (options.PreviewFirst && preview.Execute(HexDump(ComposePacket(text, options))) != 1)
+        return false;
+    ComposeOptions once = options;
+    once.PreviewFirst = false;
+    NoPreview none;
+    for (Connection *c : targets) {
+        if (c->ended)
+            continue; // left during an earlier send of this one
+        SocketSink connection(*c->socket);
+        SendPacket(text, once, none, connection, log);
+    }
     return log.logged;
 }
 

@@ -6,20 +6,23 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
 
 namespace velmora {
 
+class ListenSocket;
 class LogDocument;
 class PreviewSink;
 class ReceiveLogger;
 class TClientSocket;
+struct ResolvedAddress;
 
-// The connections and what they log: connect, disconnect, what each receives (through a receive logger of
-// its own), error entries and sends. Each connection keeps its endpoints from the moment it is made.
-// The window shows the state; this holds no widget.
+// The connections and what they log: the outgoing client connection, or a listening socket and the clients
+// it accepted; what each receives (through a receive logger of its own), error entries and sends. Each
+// connection keeps its endpoints from the moment it is made. The window shows the state; this holds no widget.
 class ConnectionController : public QObject
 {
     Q_OBJECT
@@ -46,21 +49,55 @@ public:
     // NoHeader, or the header rule that splits received data into frames, on every connection.
     void setSplitMode(int mode);
 
-    // One send as the Send button makes it: compose, preview, write, then the SEND entry. True when the
-    // packet went out (not declined at the preview, not refused).
+    // Listening: an empty address is all addresses. Logs "Listening on ..." or the error entry of the
+    // failure (and stays not listening); true when listening.
+    bool listen(const QString &address, qint32 port);
+    // Closes every client (each logged as it goes), then the listener.
+    void stopListening();
+    bool isListening() const;
+    // "*:7000", "127.0.0.1:7000" or "[::1]:7000"; the port the system chose for port 0.
+    QString listenEndpoint() const;
+    quint16 listenPort() const;
+    // One more client than this is accepted and closed at once.
+    void setMaxClients(int count) { m_maxClients = qMax(0, count); }
+    int maxClients() const { return m_maxClients; }
+    // The clients connected now, "127.0.0.1:50123", in the order they connected.
+    QStringList clientNames() const;
+    int clientCount() const { return int(clientNames().size()); }
+    // Where sends go while listening: -1 to every client, else one of clientNames() by its index. The choice
+    // follows its client while others come and go; when the client leaves, sends go to every client.
+    void setSendTarget(int client);
+    int sendTarget() const;
+    // Closes the chosen client, or every client when sends go to all.
+    void disconnectClient();
+    // A send has somewhere to go: the client connection is up, or a listening socket has clients.
+    bool canSend() const;
+    // The most bytes any connection a send goes to still holds back.
+    qint64 queuedCount() const;
+
+    // One send as the Send button makes it: compose, preview, write, then the SEND entry (one per client
+    // when listening, after one preview). True when the packet went out (not declined, not refused).
     bool send(const QByteArray &text, const ComposeOptions &options, PreviewSink &preview);
 
 signals:
-    // A connection was made or ended, or an attempt failed. Sent from inside the socket's handlers.
+    // A connection was made or ended, an attempt failed, listening began or ended, or a client came or
+    // went. Sent from inside the socket's handlers.
     void stateChanged();
 
 private:
     struct Connection;
     void wire(Connection &connection);
+    void accept(int fd, const ResolvedAddress &peer);
+    void clientEnded(Connection *client);
+    std::vector<Connection *> sendTargets() const;
 
     EntryLog m_log;
     int m_splitMode = NoHeader;
-    std::vector<std::unique_ptr<Connection>> m_connections; // the client first
+    std::unique_ptr<Connection> m_client; // the outgoing connection
+    ListenSocket *m_listener = nullptr;
+    std::vector<std::unique_ptr<Connection>> m_accepted; // in the order they connected
+    Connection *m_target = nullptr;                      // null: every client
+    int m_maxClients = 64;
 };
 
 } // namespace velmora

@@ -17,6 +17,7 @@
 #include "ui/designplace.h"
 #include "ui/dumpsaver.h"
 #include "ui/fileversion.h"
+#include "ui/listendialog.h"
 #include "ui/messageedit.h"
 #include "ui/messagesmenu.h"
 
@@ -65,7 +66,7 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
     connect(m_connections, &ConnectionController::stateChanged, this,
             [this] { RunGuarded([this] { timerUglyMethodTimer(); }); }, Qt::QueuedConnection);
 
-    m_messages = new MessagesMenu(this, MainMenuVelmora, m_compose, socket(),
+    m_messages = new MessagesMenu(this, MainMenuVelmora, m_compose, m_connections,
                                   [this](const QByteArray &text, const ComposeOptions &options) {
                                       return sendMessage(text, options);
                                   });
@@ -118,6 +119,10 @@ void TfrmVelmoraMain::buildMenu()
     menuConnect = item(menuConnection, QStringLiteral("Connect"), "menuConnect", [](TfrmVelmoraMain *w) {
         w->m_menuConnectDisconnects ? w->menuDisConnectClick() : w->menuConnectClick();
     });
+    menuListen = item(menuConnection, QStringLiteral("Listen..."), "menuListen", [](TfrmVelmoraMain *w) { w->menuListenClick(); });
+    menuDisconnectClient = item(menuConnection, QStringLiteral("Disconnect Client"), "menuDisconnectClient",
+                                [](TfrmVelmoraMain *w) { w->menuDisconnectClientClick(); });
+    menuDisconnectClient->setEnabled(false);
 
     menuView = MainMenuVelmora->addMenu(QStringLiteral("View"));
     menuView->setObjectName(QStringLiteral("menuView"));
@@ -156,6 +161,16 @@ void TfrmVelmoraMain::buildControls()
     btnSendPacket->setAccessibleName(QStringLiteral("Send"));
     btnSendPacket->setEnabled(false);
     connect(btnSendPacket, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnSendPacketClick(); }); });
+    // Shown while listening: every client, or one of them.
+    cbSendTo = new QComboBox(Panel2);
+    cbSendTo->setObjectName(QStringLiteral("cbSendTo"));
+    cbSendTo->setAccessibleName(QStringLiteral("Send to"));
+    cbSendTo->addItem(QStringLiteral("All clients"));
+    cbSendTo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cbSendTo->hide();
+    connect(cbSendTo, &QComboBox::activated, this, [this](int index) {
+        RunGuarded([this, index] { m_connections->setSendTarget(index - 1); });
+    });
     Panel2->installEventFilter(this);
 
     mmLog = new LogView(central);
@@ -175,7 +190,8 @@ void TfrmVelmoraMain::buildControls()
     setTabOrder(m_compose->msgType(), m_compose->headerLength());
     setTabOrder(m_compose->headerLength(), m_compose->headerPerLine());
     setTabOrder(m_compose->headerPerLine(), m_compose->message());
-    setTabOrder(m_compose->message(), btnSendPacket);
+    setTabOrder(m_compose->message(), cbSendTo);
+    setTabOrder(cbSendTo, btnSendPacket);
     setTabOrder(btnSendPacket, m_compose->previewFirst());
     setTabOrder(m_compose->previewFirst(), mmLog);
     placeControls();
@@ -222,6 +238,12 @@ void TfrmVelmoraMain::placePanel2Controls(int w)
     const int dy = (Panel2->height() - DesignPanelHeight) / 2;
     PlaceRightAtDesign(btnSendPacket, w, 591, 4, 75, 25, dy, w);
     PlaceRightAtDesign(m_compose->previewFirst(), w, 496, 8, 81, 17, dy, btnSendPacket->x() - 14);
+    if (!cbSendTo->isHidden()) {
+        const int width = qMax(150, cbSendTo->sizeHint().width());
+        const int height = cbSendTo->sizeHint().height();
+        cbSendTo->setGeometry(m_compose->previewFirst()->x() - 12 - width,
+                              btnSendPacket->y() + (btnSendPacket->height() - height) / 2, width, height);
+    }
 }
 
 void TfrmVelmoraMain::changeEvent(QEvent *event)
@@ -303,15 +325,70 @@ void TfrmVelmoraMain::timerUglyMethodTimer()
     // A close by the peer ends the connection without an error; a frame it left incomplete is logged now.
     m_connections->poll();
     const bool connected = m_connections->isConnected();
-    if (btnSendPacket->isEnabled() != connected)
-        btnSendPacket->setEnabled(connected);
-    const QString caption = connected ? QStringLiteral("Velmora (Connected)") : QStringLiteral("Velmora (Disconnected)");
+    const bool listening = m_connections->isListening();
+    const bool canSend = m_connections->canSend();
+    if (btnSendPacket->isEnabled() != canSend)
+        btnSendPacket->setEnabled(canSend);
+    QString caption = connected ? QStringLiteral("Velmora (Connected)") : QStringLiteral("Velmora (Disconnected)");
+    if (listening) {
+        const int clients = m_connections->clientCount();
+        caption = QStringLiteral("Velmora (Listening on %1, %2 %3)")
+                      .arg(m_connections->listenPort())
+                      .arg(clients)
+                      .arg(clients == 1 ? QStringLiteral("client") : QStringLiteral("clients"));
+    }
     if (windowTitle() != caption)
         setWindowTitle(caption);
     const QString command = connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
     if (menuConnect->text() != command)
         menuConnect->setText(command);
     m_menuConnectDisconnects = connected; // the click binding is rebound at every tick
+    // Connecting out and listening exclude each other.
+    menuConnect->setEnabled(!listening);
+    menuListen->setText(listening ? QStringLiteral("Stop Listening") : QStringLiteral("Listen..."));
+    menuListen->setEnabled(!connected);
+    menuDisconnectClient->setEnabled(listening && m_connections->clientCount() > 0);
+    refreshSendTo();
+}
+
+void TfrmVelmoraMain::refreshSendTo()
+{
+    const bool listening = m_connections->isListening();
+    if (cbSendTo->isHidden() == listening) {
+        cbSendTo->setVisible(listening);
+        placePanel2Controls(Panel2->width());
+    }
+    const QStringList names = QStringList{QStringLiteral("All clients")} + m_connections->clientNames();
+    QStringList shown;
+    for (int i = 0; i < cbSendTo->count(); ++i)
+        shown << cbSendTo->itemText(i);
+    if (shown != names) {
+        cbSendTo->clear();
+        cbSendTo->addItems(names);
+        placePanel2Controls(Panel2->width());
+    }
+    const int chosen = m_connections->sendTarget() + 1;
+    if (cbSendTo->currentIndex() != chosen)
+        cbSendTo->setCurrentIndex(chosen);
+}
+
+void TfrmVelmoraMain::menuListenClick()
+{
+    if (m_connections->isListening()) {
+        m_connections->stopListening();
+        return;
+    }
+    if (!m_listenDialog)
+        m_listenDialog = new ListenDialog(this);
+    if (m_listenDialog->Execute() != 1)
+        return;
+    m_connections->setMaxClients(m_listenDialog->maxClients());
+    m_connections->listen(m_listenDialog->address(), m_listenDialog->port());
+}
+
+void TfrmVelmoraMain::menuDisconnectClientClick()
+{
+    m_connections->disconnectClient();
 }
 
 MainWindowSettings TfrmVelmoraMain::savedSettings() const

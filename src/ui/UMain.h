@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -18,6 +19,7 @@ namespace velmora {
 class ComposePanel;
 class ConnectionController;
 class DumpSaver;
+class ListenDialog;
 class LogView;
 class MessagesMenu;
 class TClientSocket;
@@ -59,6 +61,8 @@ public:
     void cbMsgTypeChange();
     void menuAboutClick();
     void menuSplitReceivedClick();
+    void menuListenClick();
+    void menuDisconnectClientClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -74,11 +78,15 @@ private:
     // One send as the Send button makes it; true when the packet went out.
     bool sendMessage(const QByteArray &text, const ComposeOptions &options);
     void splitModeChanged();
+    // The clients a send can go to while listening, keeping the user's choice while others come and go.
+    void refreshSendTo();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QMenuBar *MainMenuVelmora = nullptr;
     QMenu *menuConnection = nullptr;
     QAction *menuConnect = nullptr;
+    QAction *menuListen = nullptr;
+    QAction *menuDisconnectClient = nullptr;
     QMenu *menuFile = nullptr;
     QAction *menuSaveDump = nullptr;
     QFrame *Panel1 = nullptr;
@@ -86,6 +94,7 @@ private:
     LogView *mmLog = nullptr;
     QLabel *lbLogCaption = nullptr;
     QPushButton *btnSendPacket = nullptr;
+    QComboBox *cbSendTo = nullptr;
     QTimer *timerUglyMethod = nullptr;
     QAction *menuAbout = nullptr;
     QMenu *menuView = nullptr;
@@ -99,6 +108,7 @@ private:
     TfrmConnect *m_frmConnect = nullptr;
     TfrmConfirmationBeforeSend *m_frmConfirmation = nullptr;
     TfrmAbout *m_frmAbout = nullptr;
+    ListenDialog *m_listenDialog = nullptr;
     bool m_shown = false;
     bool m_waitingForSave = false;
 };

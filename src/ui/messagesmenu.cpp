@@ -2,7 +2,7 @@
 
 #include "core/codepage.h"
 #include "core/errors.h"
-#include "net/clientsocket.h"
+#include "session/connectioncontroller.h"
 #include "settings/inifile.h"
 #include "settings/savedmessages.h"
 #include "ui/composepanel.h"
@@ -31,12 +31,12 @@ bool isHistoryKey(const QKeyEvent *key)
 
 } // namespace
 
-MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose, TClientSocket *socket,
+MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose, ConnectionController *connections,
                            SendFunction send)
     : QObject(window)
     , m_window(window)
     , m_compose(compose)
-    , m_socket(socket)
+    , m_connections(connections)
     , m_send(std::move(send))
 {
     setObjectName(QStringLiteral("messagesMenu"));
@@ -62,8 +62,8 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
 
     m_repeat = new RepeatSender(this);
     m_repeat->setObjectName(QStringLiteral("repeatSender"));
-    m_repeat->connected = [this] { return m_socket->IsConnected(); };
-    m_repeat->backlog = [this] { return m_socket->QueuedCount(); };
+    m_repeat->connected = [this] { return m_connections->canSend(); };
+    m_repeat->backlog = [this] { return m_connections->queuedCount(); };
     connect(m_repeat, &RepeatSender::finished, this, [this] { refresh(); });
 
     // Kept apart from the panel: the box may still send events while the window takes its children down.
@@ -152,7 +152,7 @@ void MessagesMenu::refresh()
     }
 
     const bool running = m_repeat && m_repeat->isRunning();
-    m_sendRepeatedly->setEnabled(!running && m_socket->IsConnected());
+    m_sendRepeatedly->setEnabled(!running && m_connections->canSend());
     m_stopSending->setEnabled(running);
     m_stopSending->setText(running ? QStringLiteral("Stop Sending (%1 sent)").arg(m_repeat->sentCount())
                                    : QStringLiteral("Stop Sending"));
@@ -208,7 +208,7 @@ void MessagesMenu::startRepeating(qint64 count, int intervalMs)
 {
     if (m_repeat->isRunning())
         return;
-    if (!m_socket->IsConnected())
+    if (!m_connections->canSend())
         throw ESocketError(QStringLiteral("Not connected"));
 
     // The message as it stands now is the one repeated, whatever is typed into the box meanwhile.

@@ -17,9 +17,9 @@ class QWidget;
 namespace velmora {
 
 class ComposePanel;
+class ConnectionController;
 class RepeatDialog;
 class RepeatSender;
-class TClientSocket;
 
 // The "Messages" menu and what stands behind it: saved messages in the settings file, the session's
 // send history on Ctrl+Up and Ctrl+Down in the message box, and repeated sends.
@@ -31,7 +31,8 @@ public:
     // Sends as the Send button does; true when the packet went out (not declined at the preview, not refused).
     using SendFunction = std::function<bool(const QByteArray &text, const ComposeOptions &options)>;
 
-    MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose, TClientSocket *socket, SendFunction send);
+    MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose, ConnectionController *connections,
+                 SendFunction send);
 
     QMenu *menu() const { return m_menu; }
     SendHistory &history() { return m_history; }
@@ -55,7 +56,7 @@ private:
     QWidget *m_window;
     ComposePanel *m_compose;
     QObject *m_messageBox = nullptr; // compared only, never used: it may outlive the panel at teardown
-    TClientSocket *m_socket;
+    ConnectionController *m_connections;
     SendFunction m_send;
 
     QMenu *m_menu = nullptr;

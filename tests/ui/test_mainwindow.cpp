@@ -158,7 +158,8 @@ void TestMainWindow::initialState()
         QVERIFY(top->shortcut().isEmpty());
     }
     QCOMPARE(menu, QStringList({QStringLiteral("File"), QStringLiteral("  Save Dump"), QStringLiteral("Connection"),
-                                QStringLiteral("  Connect"), QStringLiteral("View"),
+                                QStringLiteral("  Connect"), QStringLiteral("  Listen..."),
+                                QStringLiteral("  Disconnect Client"), QStringLiteral("View"),
                                 QStringLiteral("  Split received data by header"), QStringLiteral("About")}));
     for (QAction *top : m_ui.window->menuBar()->actions()) {
         const QList<QAction *> items = top->menu() ? top->menu()->actions() : QList<QAction *>();

@@ -1,0 +1,194 @@
+// listen flood: four clients each send 256 MiB at once into a listening main window. Every byte must be
+// logged in order per client (checked entry by entry), the event loop must keep turning (worst stall), and
+// the total ingest is set beside one outgoing connection's block mode carrying as much, in the same run.
+#include "floodtools.h"
+
+#include "log/logdocument.h"
+#include "log/logsegment.h"
+#include "log/logview.h"
+#include "net/clientsocket.h"
+#include "session/connectioncontroller.h"
+#include "ui/UMain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace velmora;
+
+namespace {
+
+constexpr int Clients = 4;
+constexpr qint64 TimeoutMs = 120000;
+
+constexpr qint64 ChunkSize = 1 << 20;
+
+// Each client's stream: its own chunk of 1 MiB over and over, so sending costs no more than the single
+// connection's server does.
+char pattern(int client, qint64 i)
+{
+    i %= ChunkSize;
+    return char(i * 7 + i / 251 + client * 61);
+}
+
+// Runs the event loop until the log holds `total` received bytes or the time is up; the elapsed ms.
+qint64 drain(const LogDocument &log, qint64 total)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (log.dumpByteCount() < total && clock.elapsed() < TimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return clock.elapsed();
+}
+
+double mibPerSecond(qint64 bytes, qint64 ms)
+{
+    return ms > 0 ? double(bytes) / (1 << 20) / (double(ms) / 1000) : 0;
+}
+
+// One outgoing connection in block mode taking `total` bytes: MiB/s.
+double singleConnection(qint64 total)
+{
+    TfrmVelmoraMain window;
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    FloodServer server(total);
+    window.socket()->setHost(QStringLiteral("127.0.0.1"));
+    window.socket()->setPort(server.port());
+    window.socket()->BeginConnect();
+    const qint64 ms = drain(window.log()->document(), total);
+    return mibPerSecond(window.log()->document().dumpByteCount(), ms);
+}
+
+struct ListenResult {
+    double rate = 0;
+    qint64 worstStall = 0;
+    bool inOrder = false;
+};
+
+// Checks every RECV entry's bytes against its client's stream, in the order the log holds them.
+bool everyByteInOrder(const LogDocument &log, const quint16 (&ports)[Clients], qint64 perClient)
+{
+    qint64 at[Clients] = {};
+    for (qsizetype i = 0; i < log.segmentCount(); ++i) {
+        if (!log.segmentIsDump(i))
+            continue;
+        const LogSegment &s = log.segment(i);
+        const QByteArray head(s.head(), s.headLength());
+        int client = -1;
+        for (int k = 0; k < Clients; ++k) {
+            if (head.contains("From=(127.0.0.1:" + QByteArray::number(ports[k]) + ")"))
+                client = k;
+        }
+        if (client < 0)
+            return false;
+        for (qint64 j = 0; j < s.byteCount(); ++j) {
+            if (s.bytes()[j] != pattern(client, at[client] + j))
+                return false;
+        }
+        at[client] += s.byteCount();
+    }
+    for (qint64 n : at) {
+        if (n != perClient)
+            return false;
+    }
+    return true;
+}
+
+ListenResult listenFlood(qint64 perClient)
+{
+    TfrmVelmoraMain window;
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    ConnectionController &connections = *window.connections();
+    if (!connections.listen(QStringLiteral("127.0.0.1"), 0))
+        qFatal("listen flood: cannot listen on the loopback");
+    const quint16 port = connections.listenPort();
+
+    quint16 ports[Clients] = {};
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> senders;
+    for (int k = 0; k < Clients; ++k) {
+        senders.emplace_back([k, port, perClient, &ports, &ready] {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+                qFatal("listen flood: a client cannot connect");
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            ::getsockname(s, reinterpret_cast<sockaddr *>(&local), &length);
+            ports[k] = ntohs(local.sin_port);
+            ++ready;
+            while (ready < Clients) // all start at once
+                std::this_thread::yield();
+            std::vector<char> chunk(ChunkSize);
+            for (qint64 i = 0; i < ChunkSize; ++i)
+                chunk[size_t(i)] = pattern(k, i);
+            qint64 sent = 0;
+            while (sent < perClient) {
+                const qint64 offset = sent % ChunkSize;
+                const ssize_t w = ::send(s, chunk.data() + offset, size_t(qMin(ChunkSize - offset, perClient - sent)),
+                                         MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                sent += w;
+            }
+            ::close(s);
+        });
+    }
+    StallMeter stalls;
+    stalls.reset();
+    const qint64 ms = drain(window.log()->document(), Clients * perClient);
+    ListenResult result;
+    result.worstStall = stalls.worstMs();
+    for (std::thread &t : senders)
+        t.join();
+    result.rate = mibPerSecond(window.log()->document().dumpByteCount(), ms);
+    result.inOrder = everyByteInOrder(window.log()->document(), ports, perClient);
+    connections.stopListening();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // --mib N: each client's share (256 by default); --runs N: how many runs (3).
+    const QStringList args = app.arguments();
+    const auto option = [&](const char *name, qint64 fallback) {
+        const qsizetype i = args.indexOf(QString::fromLatin1(name));
+        return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toLongLong() : fallback;
+    };
+    const qint64 perClient = option("--mib", 256) << 20;
+    const int runs = int(option("--runs", 3));
+
+    bool met = true;
+    std::printf("listen flood: %d clients x %lld MiB at once\n", Clients, perClient >> 20);
+    for (int run = 1; run <= runs; ++run) {
+        const double single = singleConnection(Clients * perClient);
+        const ListenResult listen = listenFlood(perClient);
+        const double ratio = single > 0 ? listen.rate / single : 0;
+        const bool ok = listen.inOrder && listen.worstStall <= 50 && ratio >= 0.8;
+        met = met && ok;
+        std::printf("run %d: listening %8.1f MiB/s, one connection %8.1f MiB/s, ratio %.2f (goal 0.8), worst stall %lld ms "
+                    "(goal 50), every byte in order: %s  %s\n",
+                    run, listen.rate, single, ratio, listen.worstStall, listen.inOrder ? "yes" : "NO", ok ? "met" : "MISSED");
+    }
+    return met ? 0 : 1;
+}

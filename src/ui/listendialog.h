@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QSpinBox;
+
+namespace velmora {
+
+// "Listen": the address and port to listen on. Both are remembered in the settings file, in a section
+// of the dialog's own, with the most clients at once (MaxClients).
+class ListenDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ListenDialog(QWidget *parent = nullptr);
+
+    // Loads the remembered picks, runs the dialog and, when accepted, stores them; 1 for "Listen", else 2.
+    int Execute();
+
+    // Empty for "All addresses".
+    QString address() const;
+    qint32 port() const;
+    int maxClients() const { return m_maxClients; }
+
+    static constexpr int DefaultMaxClients = 64;
+
+private:
+    void load();
+    void store();
+    void addressChanged();
+
+    QComboBox *m_address;
+    QSpinBox *m_port;
+    QLabel *m_note;
+    int m_maxClients = DefaultMaxClients;
+};
+
+} // namespace velmora
