@@ -1,7 +1,11 @@
 // Table-driven CRCs over any parameter set against the bit-by-bit definition, every checksum of the list
-// against a plain reading of it, and received frames that carry their own checksum.
+// against a plain reading of it, received frames that carry their own checksum, and packets composed with one.
 #include "core/checksum.h"
+#include "core/hex.h"
+#include "core/packet.h"
 #include "fuzzcheck.h"
+
+#include <QList>
 
 #include <QtEndian>
 
@@ -53,6 +57,62 @@ quint32 referenceValue(int kind, const CrcParams &custom, const QByteArray &data
     }
 }
 
+int referenceSize(int kind, const CrcParams &custom)
+{
+    CrcParams params = custom;
+    if (kind == Sum8 || kind == Xor8 || kind == Lrc)
+        return 1;
+    if (kind == CustomCrc || CatalogueCrcParams(kind, params))
+        return (params.width + 7) / 8;
+    return 0;
+}
+
+QByteArray referenceBytes(quint32 value, int size, int order)
+{
+    QByteArray out;
+    for (int i = 0; i < size; ++i)
+        out.append(char(value >> (8 * (order == LowByteFirst ? i : size - 1 - i))));
+    return out;
+}
+
+QList<QByteArray> referenceLines(const QByteArray &text)
+{
+    QList<QByteArray> lines;
+    QByteArray line;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            lines.append(line);
+            line.clear();
+            ++i;
+        } else {
+            line.append(text[i]);
+        }
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    return lines;
+}
+
+// The rule read plainly: header of the whole count (checksum included), then the checksum of all before it.
+QByteArray referencePacket(const QByteArray &text, const ComposeOptions &o, int size)
+{
+    const auto frame = [&o, size](const QByteArray &data) {
+        const unsigned count = unsigned(data.size() + size + (o.HeaderMode == IncludeHeader ? 2 : 0)) % 65536;
+        const QByteArray framed = QByteArray(1, char(count / 256)) + char(count % 256) + data;
+        return framed + referenceBytes(referenceValue(o.Checksum.kind, o.Checksum.custom, framed), size, o.Checksum.order);
+    };
+    if (o.HeaderMode == ExcludeHeader || o.HeaderMode == IncludeHeader) {
+        if (!o.HeaderPerLine)
+            return frame(o.MsgType == HexString ? HexToStr(text) : o.MsgType == AsciiString ? text : QByteArray());
+        QByteArray packet;
+        for (const QByteArray &line : referenceLines(text))
+            packet += frame(line);
+        return packet;
+    }
+    const QByteArray message = o.MsgType == HexString ? HexToStr(text) : o.MsgType == AsciiString ? text : QByteArray();
+    return message + referenceBytes(referenceValue(o.Checksum.kind, o.Checksum.custom, message), size, o.Checksum.order);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -77,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const Checksum checksum({kind, order, custom});
             const QByteArray sum = checksum.bytes(bytes);
             FUZZ_CHECK(sum.size() == checksum.size());
-            FUZZ_CHECK((kind > NoChecksum && kind < ChecksumKindCount) == (sum.size() > 0));
+            FUZZ_CHECK(sum.size() == referenceSize(kind, custom));
             quint32 fromWire = 0;
             for (qsizetype i = 0; i < sum.size(); ++i) {
                 const qsizetype at = order == LowByteFirst ? sum.size() - 1 - i : i;
@@ -96,5 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
     }
+
+    // Packets: the byte after the parameters picks the compose options; the data is the compose text.
+    const uchar pick = size > 13 ? data[13] : 0;
+    ComposeOptions options;
+    options.MsgType = pick % 3 - 1;
+    options.HeaderMode = (pick >> 2) % 4 - 1;
+    options.HeaderPerLine = (pick & 0x10) != 0;
+    options.Checksum = {data[12] % ChecksumKindCount, (pick >> 5) & 1, custom};
+    FUZZ_CHECK(ComposePacket(bytes, options) == referencePacket(bytes, options, referenceSize(options.Checksum.kind, custom)));
     return 0;
 }

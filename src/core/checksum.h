@@ -90,7 +90,7 @@ public:
     QByteArray name() const { return ChecksumName(m_choice.kind); }
 
     quint32 value(QByteArrayView data) const;
-    // The checksum of data appended to `out` in the chosen order; nothing for none.
+    // The checksum of data appended to `out` in the chosen order; nothing for none. Data may lie in `out`.
     void append(QByteArray &out, QByteArrayView data) const;
     QByteArray bytes(QByteArrayView data) const;
 

@@ -56,30 +56,43 @@ QList<QByteArray> MessageLines(const QByteArray &composeText)
     return lines;
 }
 
+// The checksum covers every byte before it, the length header included, and the header counts it: the
+// header is written first, then the checksum over header and data.
 QByteArray ComposePacket(const QByteArray &composeText, const ComposeOptions &options)
 {
     const bool framed = options.HeaderMode == ExcludeHeader || options.HeaderMode == IncludeHeader;
-    const int headerCounts = options.HeaderMode == IncludeHeader ? 2 : 0;
+    const Checksum checksum(options.Checksum);
+    const int trailer = checksum.size();
+    const int headerCounts = (options.HeaderMode == IncludeHeader ? 2 : 0) + trailer;
 
     if (framed && options.HeaderPerLine) {
         // Lines are framed as typed, never hex-decoded; a long line is framed whole rather than cut.
-        // Each CR LF gives way to the next line's header, so the packet is at most 2 bytes longer than the text.
+        // Each CR LF gives way to the next line's header, so the packet is at most 2 bytes longer than the
+        // text, and the checksums of its lines.
         QByteArray packet;
-        packet.reserve(composeText.size() + 2);
-        forEachLine(composeText, [&packet, headerCounts](QByteArrayView line) {
+        packet.reserve(composeText.size() + 2 + (trailer > 0 ? trailer * (composeText.count("\r\n") + 1) : 0));
+        forEachLine(composeText, [&packet, &checksum, headerCounts](QByteArrayView line) {
+            const qsizetype start = packet.size();
             appendFramed(packet, quint16(line.size() + headerCounts), line);
+            checksum.append(packet, QByteArrayView(packet).sliced(start));
         });
         return packet;
     }
 
-    const auto frame = options.HeaderMode == ExcludeHeader ? AddHeaderExcl : AddHeaderIncl;
     QByteArray message;
     if (options.MsgType == HexString)
         message = HexToStr(composeText);
     else if (options.MsgType == AsciiString)
         message = composeText;
-
-    return framed ? frame(message) : message;
+    if (!framed) {
+        checksum.append(message, message);
+        return message;
+    }
+    QByteArray packet;
+    packet.reserve(message.size() + 2 + trailer);
+    appendFramed(packet, quint16(message.size() + headerCounts), message);
+    checksum.append(packet, packet);
+    return packet;
 }
 
 } // namespace velmora

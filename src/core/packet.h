@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/checksum.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -15,6 +17,8 @@ struct ComposeOptions {
     int HeaderMode = NoHeader;
     bool HeaderPerLine = false;
     bool PreviewFirst = false;
+    // Appended to each packet, after its length header is counted; none by default.
+    ChecksumChoice Checksum{};
 };
 
 // Two-byte big-endian length header; the count wraps at 16 bits by design of the format.

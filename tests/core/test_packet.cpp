@@ -39,6 +39,10 @@ private slots:
     void perLine();
     void longLineIsFramedWhole_data();
     void longLineIsFramedWhole();
+    void checksum_data();
+    void checksum();
+    void headerCountsTheChecksum_data();
+    void headerCountsTheChecksum();
     void previewFlagIsNotRead();
 };
 
@@ -257,6 +261,116 @@ void TestPacket::longLineIsFramedWhole()
     QCOMPARE(got.left(2), packet.left(2));
 }
 
+// Expected checksums come from other implementations of the same catalogue algorithms.
+void TestPacket::checksum_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("msgType");
+    QTest::addColumn<int>("headerMode");
+    QTest::addColumn<bool>("perLine");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QByteArray>("packet");
+
+    QTest::newRow("Modbus request, no header") << QByteArray("01030000000A") << int(HexString) << int(NoHeader)
+                                               << false << int(Crc16Modbus) << int(LowByteFirst)
+                                               << hex("01030000000AC5CD");
+    QTest::newRow("no header, the per-line flag changes nothing")
+        << QByteArray("01030000000A") << int(HexString) << int(NoHeader) << true << int(Crc16Modbus)
+        << int(LowByteFirst) << hex("01030000000AC5CD");
+    QTest::newRow("exclude: the header counts the checksum, which covers the header")
+        << QByteArray("01030000000A") << int(HexString) << int(ExcludeHeader) << false << int(Crc16Modbus)
+        << int(LowByteFirst) << hex("000801030000000A0C1D");
+    QTest::newRow("include: the header counts itself and the checksum")
+        << QByteArray("01030000000A") << int(HexString) << int(IncludeHeader) << false << int(Crc16Modbus)
+        << int(LowByteFirst) << hex("000A01030000000A2FDD");
+    QTest::newRow("CRC-32, exclude, high byte first") << QByteArray("123456789") << int(AsciiString)
+                                                      << int(ExcludeHeader) << false << int(Crc32IsoHdlc)
+                                                      << int(HighByteFirst) << hex("000D313233343536373839B38417D4");
+    QTest::newRow("SUM8, exclude") << QByteArray("AB") << int(AsciiString) << int(ExcludeHeader) << false
+                                   << int(Sum8) << int(HighByteFirst) << hex("0003414286");
+    QTest::newRow("SUM8, include") << QByteArray("AB") << int(AsciiString) << int(IncludeHeader) << false
+                                   << int(Sum8) << int(HighByteFirst) << hex("0005414288");
+    QTest::newRow("per line: a checksum for each line's packet")
+        << QByteArray("AB\r\nC") << int(AsciiString) << int(ExcludeHeader) << true << int(Sum8)
+        << int(HighByteFirst) << hex("0003414286") + hex("00024345");
+    QTest::newRow("per line, include, CRC-16/XMODEM") << QByteArray("AB\r\nC\r\n") << int(AsciiString)
+                                                       << int(IncludeHeader) << true << int(Crc16Xmodem)
+                                                       << int(HighByteFirst) << hex("00064142E4DB") + hex("0005438752");
+    QTest::newRow("per line, hex type: lines framed undecoded") << QByteArray("41") << int(HexString)
+                                                                << int(ExcludeHeader) << true << int(Xor8)
+                                                                << int(HighByteFirst) << hex("0003343106");
+    QTest::newRow("per line, empty text: no line, no checksum") << QByteArray() << int(AsciiString)
+                                                                << int(ExcludeHeader) << true << int(Crc16Modbus)
+                                                                << int(LowByteFirst) << QByteArray();
+    QTest::newRow("empty text, exclude, LRC") << QByteArray() << int(AsciiString) << int(ExcludeHeader) << false
+                                              << int(Lrc) << int(HighByteFirst) << hex("0001FF");
+    QTest::newRow("empty text, no header: the checksum of nothing") << QByteArray() << int(AsciiString)
+                                                                    << int(NoHeader) << false << int(Crc16Modbus)
+                                                                    << int(LowByteFirst) << hex("FFFF");
+    QTest::newRow("kind out of the list: no checksum") << QByteArray("AB") << int(AsciiString) << int(ExcludeHeader)
+                                                       << false << int(ChecksumKindCount) << int(HighByteFirst)
+                                                       << hex("00024142");
+}
+
+void TestPacket::checksum()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, msgType);
+    QFETCH(int, headerMode);
+    QFETCH(bool, perLine);
+    QFETCH(int, kind);
+    QFETCH(int, order);
+    QFETCH(QByteArray, packet);
+    ComposeOptions options;
+    options.MsgType = msgType;
+    options.HeaderMode = headerMode;
+    options.HeaderPerLine = perLine;
+    options.Checksum = {kind, order};
+    QCOMPARE(ComposePacket(text, options), packet);
+}
+
+// The header counts the checksum's bytes and wraps at 16 bits with them.
+void TestPacket::headerCountsTheChecksum_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("headerMode");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("header");
+
+    QTest::newRow("65531 bytes + CRC-32, exclude: FF FF") << 65531 << int(ExcludeHeader) << int(Crc32Iscsi)
+                                                          << hex("ffff");
+    QTest::newRow("65532 bytes + CRC-32, exclude wraps to 00 00") << 65532 << int(ExcludeHeader) << int(Crc32Iscsi)
+                                                                  << hex("0000");
+    QTest::newRow("65532 bytes + SUM8, include: FF FF") << 65532 << int(IncludeHeader) << int(Sum8) << hex("ffff");
+    QTest::newRow("65533 bytes + SUM8, include wraps to 00 00") << 65533 << int(IncludeHeader) << int(Sum8)
+                                                                << hex("0000");
+    QTest::newRow("65534 bytes + CRC-16, include wraps to 00 02") << 65534 << int(IncludeHeader)
+                                                                  << int(Crc16Arc) << hex("0002");
+}
+
+void TestPacket::headerCountsTheChecksum()
+{
+    QFETCH(int, size);
+    QFETCH(int, headerMode);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, header);
+    const QByteArray text = filler(size);
+    for (bool perLine : {false, true}) {
+        ComposeOptions options;
+        options.MsgType = AsciiString;
+        options.HeaderMode = headerMode;
+        options.HeaderPerLine = perLine;
+        options.Checksum = {kind, HighByteFirst};
+        const Checksum checksum(options.Checksum);
+        const QByteArray packet = ComposePacket(text, options);
+        QCOMPARE(packet.size(), 2 + size + checksum.size());
+        QCOMPARE(packet.left(2), header);
+        QVERIFY(packet.sliced(2, size) == text);
+        QCOMPARE(packet.last(checksum.size()), checksum.bytes(packet.chopped(checksum.size())));
+    }
+}
+
 void TestPacket::previewFlagIsNotRead()
 {
     for (int mode : {int(NoHeader), int(ExcludeHeader), int(IncludeHeader)}) {
@@ -271,6 +385,7 @@ void TestPacket::previewFlagIsNotRead()
     QCOMPARE(defaults.HeaderMode, int(NoHeader));
     QVERIFY(!defaults.HeaderPerLine);
     QVERIFY(!defaults.PreviewFirst);
+    QCOMPARE(defaults.Checksum.kind, int(NoChecksum));
 }
 
 QTEST_APPLESS_MAIN(TestPacket)
