@@ -100,6 +100,7 @@ void ConnectionController::wire(Connection &c)
     TClientSocket *socket = c.socket;
     ReceiveLogger *logger = &c.logger;
     logger->setSplitMode(m_splitMode);
+    logger->setChecksum(m_checksum);
     socket->OnConnect = [this, socket, logger] {
         RunGuarded([&] {
             logger->setEndpoints(socket->endpoints());
@@ -164,6 +165,14 @@ void ConnectionController::setSplitMode(int mode)
     m_client->logger.setSplitMode(mode);
     for (const auto &c : m_accepted)
         c->logger.setSplitMode(mode);
+}
+
+void ConnectionController::setChecksum(const ChecksumChoice &choice)
+{
+    m_checksum = choice;
+    m_client->logger.setChecksum(choice);
+    for (const auto &c : m_accepted)
+        c->logger.setChecksum(choice);
 }
 
 bool ConnectionController::listen(const QString &address, qint32 port)

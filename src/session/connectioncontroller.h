@@ -48,6 +48,8 @@ public:
 
     // NoHeader, or the header rule that splits received data into frames, on every connection.
     void setSplitMode(int mode);
+    // The checksum each received frame is checked against while splitting, on every connection.
+    void setChecksum(const ChecksumChoice &choice);
 
     // Listening: an empty address is all addresses. Logs "Listening on ..." or the error entry of the
     // failure (and stays not listening); true when listening.
@@ -93,6 +95,7 @@ private:
 
     EntryLog m_log;
     int m_splitMode = NoHeader;
+    ChecksumChoice m_checksum;
     std::unique_ptr<Connection> m_client; // the outgoing connection
     ListenSocket *m_listener = nullptr;
     std::vector<std::unique_ptr<Connection>> m_accepted; // in the order they connected

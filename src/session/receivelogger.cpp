@@ -57,7 +57,21 @@ void ReceiveLogger::readFrames(TClientSocket &socket, qint32 pending)
     const QByteArray head = m_log.line(entryHead);
     m_cuts.clear();
     m_splitter.cut(room.data(), waiting.size() + count, m_cuts);
-    // The frames go to the log together, up to each malformed header, whose note follows its entry.
+    // Checked before the first commit, which takes the room's bytes.
+    m_checksumNotes.clear();
+    if (m_checksum.size() > 0) {
+        qsizetype at = 0;
+        for (size_t i = 0; i < m_cuts.size(); at += m_cuts[i++].length) {
+            if (m_cuts[i].malformedLength >= 0)
+                continue;
+            QByteArray note = m_checksum.frameNote(QByteArrayView(room.data() + at, m_cuts[i].length), 2);
+            if (!note.isEmpty())
+                m_checksumNotes.emplace_back(i, std::move(note));
+        }
+    }
+    auto nextNote = m_checksumNotes.cbegin();
+    // The frames go to the log together, up to each malformed header or failed checksum, whose note follows
+    // its entry.
     for (size_t from = 0; from < m_cuts.size();) {
         size_t to = from;
         m_frameHeads.resize(0); // keeps its capacity
@@ -71,13 +85,18 @@ void ReceiveLogger::readFrames(TClientSocket &socket, qint32 pending)
             const char *end = std::to_chars(digits, digits + MaxDigits, qint64(m_cuts[to].length)).ptr;
             m_frameHeads.append(head).append(digits, end - digits);
             m_frameParts.push_back({m_cuts[to].length, QByteArrayView(m_frameHeads).sliced(at)});
-            if (m_cuts[to++].malformedLength >= 0)
+            const bool noted = m_cuts[to].malformedLength >= 0
+                || (nextNote != m_checksumNotes.cend() && nextNote->first == to);
+            ++to;
+            if (noted)
                 break;
         }
         document.commitDumpParts(m_frameParts);
         if (m_cuts[to - 1].malformedLength >= 0)
             m_log.entry("Malformed frame header: length " + QByteArray::number(m_cuts[to - 1].malformedLength)
                         + " includes itself");
+        else if (nextNote != m_checksumNotes.cend() && nextNote->first == to - 1)
+            m_log.entry((nextNote++)->second);
         from = to;
     }
     document.abandonDump();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/checksum.h"
 #include "core/endpoints.h"
 #include "core/framesplitter.h"
 #include "log/logdocument.h"
 
 #include <QByteArray>
 
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -30,6 +32,9 @@ public:
     // logs the bytes waiting for the old rule as they are.
     void setSplitMode(int mode);
     int splitMode() const { return int(m_splitter.mode()); }
+    // While splitting, each frame's last bytes are checked against this checksum of the frame's bytes
+    // before them; a frame that fails gets a note after its entry. Without splitting there are no frames.
+    void setChecksum(const ChecksumChoice &choice) { m_checksum = Checksum(choice); }
 
     // Reads what the socket has waiting (at most 1 MiB a call) and logs it.
     void read(TClientSocket &socket);
@@ -46,7 +51,9 @@ private:
     EntryLog &m_log;
     Endpoints m_endpoints;
     FrameSplitter m_splitter;
+    Checksum m_checksum;
     std::vector<FrameCut> m_cuts;
+    std::vector<std::pair<size_t, QByteArray>> m_checksumNotes; // one read's failing frames: cut index, note
     QByteArray m_frameHeads; // the heads of one read's frames, side by side
     std::vector<LogDocument::DumpPart> m_frameParts;
     QByteArray m_waitingFrameHead; // the waiting bytes' RECV head up to its length, "Length=" last
