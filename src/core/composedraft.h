@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/checksum.h"
+
 #include <QByteArray>
 
 namespace velmora {
@@ -11,6 +13,8 @@ struct ComposeDraft {
     int msgType = 0;
     int headerMode = 0;
     bool headerPerLine = false;
+    // The custom parameters count only for "Custom CRC"; other kinds hold the defaults.
+    ChecksumChoice checksum{};
 
     friend bool operator==(const ComposeDraft &, const ComposeDraft &) = default;
 };

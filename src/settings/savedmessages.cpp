@@ -3,6 +3,7 @@
 #include "core/hex.h"
 #include "core/inttext.h"
 #include "core/packet.h"
+#include "settings/composesettings.h"
 #include "settings/inidocument.h"
 #include "settings/inifile.h"
 
@@ -85,14 +86,19 @@ void store(IniDocument &document, const QList<QByteArray> &stored, const QList<S
 QByteArray SavedMessageValue(const SavedMessage &message)
 {
     const ComposeDraft &d = message.draft;
-    return IntToStr(d.msgType) + ',' + IntToStr(d.headerMode) + ',' + (d.headerPerLine ? '1' : '0') + ','
-        + StrToHex(message.name) + ',' + StrToHex(d.text);
+    QByteArray value = IntToStr(d.msgType) + ',' + IntToStr(d.headerMode) + ',' + (d.headerPerLine ? '1' : '0')
+        + ',' + StrToHex(message.name) + ',' + StrToHex(d.text);
+    // Without a checksum the value stays as it always was.
+    if (d.checksum.kind != NoChecksum)
+        value += ',' + ChecksumSettingText(d.checksum, d.checksum.kind == CustomCrc);
+    return value;
 }
 
 std::optional<SavedMessage> ParseSavedMessage(const QByteArray &value)
 {
     const QList<QByteArray> fields = value.split(',');
-    if (fields.size() != 5 || fields.at(3).isEmpty() || !isHexText(fields.at(3)) || !isHexText(fields.at(4)))
+    if ((fields.size() != 5 && fields.size() != 6) || fields.at(3).isEmpty() || !isHexText(fields.at(3))
+        || !isHexText(fields.at(4)))
         return std::nullopt;
     SavedMessage m;
     m.draft.msgType = inRange(fields.at(0), AsciiString);
@@ -100,6 +106,11 @@ std::optional<SavedMessage> ParseSavedMessage(const QByteArray &value)
     m.draft.headerPerLine = StrToIntDef(fields.at(2), 0) != 0;
     m.name = HexToStr(fields.at(3));
     m.draft.text = HexToStr(fields.at(4));
+    if (fields.size() == 6) {
+        m.draft.checksum = ReadChecksumSetting(fields.at(5), ChecksumChoice());
+        if (m.draft.checksum.kind != CustomCrc)
+            m.draft.checksum.custom = CrcParams();
+    }
     return m;
 }
 

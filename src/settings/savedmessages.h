@@ -42,8 +42,10 @@ struct SavedMessageChange {
 // in menu order. Names and texts are stored as hex text so that no byte can upset the file's syntax.
 extern const QByteArray SavedMessagesSection;
 
-// The value of one key: "type,header,perline,<name as hex>,<text as hex>"; and back. A value that does
-// not hold a name gives nothing; a message type or header number out of range reads as the default.
+// The value of one key: "type,header,perline,<name as hex>,<text as hex>", then ",<checksum>" when the message
+// has one (ChecksumSettingText, the custom parameters with "Custom CRC" only); and back. A value that does
+// not hold a name gives nothing; a message type or header number out of range reads as the default, and a
+// value without a checksum (as every message saved before checksums) or with one out of range as none.
 QByteArray SavedMessageValue(const SavedMessage &message);
 std::optional<SavedMessage> ParseSavedMessage(const QByteArray &value);
 
