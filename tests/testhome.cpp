@@ -3,8 +3,11 @@
 // what an earlier one left. Qt's test mode puts the settings file in that home too.
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +16,8 @@
 namespace {
 
 constexpr char SharedVariable[] = "VELMORA_TEST_HOME";
+// Followed by the test's process id: velmora-test-<pid>-XXXXXX.
+constexpr char Prefix[] = "velmora-test-";
 
 class TestHome
 {
@@ -26,7 +31,9 @@ public:
             return;
         }
         const char *tmp = std::getenv("TMPDIR");
-        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-test-XXXXXX";
+        const std::string temp = tmp && *tmp ? tmp : "/tmp";
+        removeHomesOfDeadTests(temp);
+        std::string folder = temp + "/" + Prefix + std::to_string(m_owner) + "-XXXXXX";
         if (!::mkdtemp(folder.data())) {
             std::perror("velmora tests: no temporary home");
             std::abort();
@@ -53,6 +60,24 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
+    // A test that crashed or was killed never removed its home; the next test start does, once the
+    // process named in the folder's name is gone.
+    static void removeHomesOfDeadTests(const std::string &temp)
+    {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(Prefix, 0) != 0)
+                continue;
+            char *after = nullptr;
+            const long pid = std::strtol(name.c_str() + std::strlen(Prefix), &after, 10);
+            if (pid > 0 && *after == '-' && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code ignored;
+                std::filesystem::remove_all(it->path(), ignored);
+            }
+        }
+    }
+
     TestHome(const TestHome &) = delete;
     TestHome &operator=(const TestHome &) = delete;
 
