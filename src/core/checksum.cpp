@@ -155,21 +155,29 @@ quint32 Crc::compute(QByteArrayView data) const
     quint32 crc;
     if (m_params.refin) {
         crc = reflect(m_params.init & m_mask, width);
-        for (; n >= 8; p += 8, n -= 8) {
+        for (; n >= 16; p += 16, n -= 16) {
             const quint32 a = qFromLittleEndian<quint32>(p) ^ crc;
             const quint32 b = qFromLittleEndian<quint32>(p + 4);
-            crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24]
-                ^ t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+            const quint32 c = qFromLittleEndian<quint32>(p + 8);
+            const quint32 d = qFromLittleEndian<quint32>(p + 12);
+            crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24]
+                ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24]
+                ^ t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24]
+                ^ t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
         }
         for (; n > 0; --n)
             crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
     } else {
         crc = (m_params.init & m_mask) << (32 - width);
-        for (; n >= 8; p += 8, n -= 8) {
+        for (; n >= 16; p += 16, n -= 16) {
             const quint32 a = qFromBigEndian<quint32>(p) ^ crc;
             const quint32 b = qFromBigEndian<quint32>(p + 4);
-            crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF]
-                ^ t[3][b >> 24] ^ t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
+            const quint32 c = qFromBigEndian<quint32>(p + 8);
+            const quint32 d = qFromBigEndian<quint32>(p + 12);
+            crc = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF]
+                ^ t[11][b >> 24] ^ t[10][(b >> 16) & 0xFF] ^ t[9][(b >> 8) & 0xFF] ^ t[8][b & 0xFF]
+                ^ t[7][c >> 24] ^ t[6][(c >> 16) & 0xFF] ^ t[5][(c >> 8) & 0xFF] ^ t[4][c & 0xFF]
+                ^ t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF] ^ t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF];
         }
         for (; n > 0; --n)
             crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];

@@ -58,7 +58,7 @@ ChecksumOrder DefaultChecksumOrder(int kind);
 // The parameters of a catalogue CRC; false for any other kind.
 bool CatalogueCrcParams(int kind, CrcParams &params);
 
-// A CRC of one parameter set, table-driven eight bytes a step (slicing by 8); the tables are built once,
+// A CRC of one parameter set, table-driven sixteen bytes a step (slicing by 16); the tables are built once,
 // in the constructor.
 class Crc
 {
@@ -74,7 +74,7 @@ public:
 private:
     CrcParams m_params;
     quint32 m_mask;
-    std::array<std::array<quint32, 256>, 8> m_tables;
+    std::array<std::array<quint32, 256>, 16> m_tables;
 };
 
 // A choice ready to compute: catalogue tables are shared for the life of the program, a custom CRC's are
