@@ -65,6 +65,8 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
     // Queued, so the update never runs inside a read or a send that is under way.
     connect(m_connections, &ConnectionController::stateChanged, this,
             [this] { RunGuarded([this] { timerUglyMethodTimer(); }); }, Qt::QueuedConnection);
+    connect(m_compose, &ComposePanel::checksumChanged, this,
+            [this] { RunGuarded([this] { m_connections->setChecksum(m_compose->options().Checksum); }); });
 
     m_messages = new MessagesMenu(this, MainMenuVelmora, m_compose, m_connections,
                                   [this](const QByteArray &text, const ComposeOptions &options) {
@@ -129,6 +131,10 @@ void TfrmVelmoraMain::buildMenu()
     menuSplitReceived = item(menuView, QStringLiteral("Split received data by header"), "menuSplitReceived",
                              [](TfrmVelmoraMain *w) { w->menuSplitReceivedClick(); });
     menuSplitReceived->setCheckable(true);
+    menuSplitReceived->setToolTip(QStringLiteral(
+        "Splits received data into frames by the chosen length header and checks each frame's checksum. "
+        "Without splitting there are no frame boundaries, so no checksum is checked."));
+    menuView->setToolTipsVisible(true);
 
     menuAbout = item(nullptr, QStringLiteral("About"), "menuAbout", [](TfrmVelmoraMain *w) { w->menuAboutClick(); });
 }
@@ -189,7 +195,9 @@ void TfrmVelmoraMain::buildControls()
 
     setTabOrder(m_compose->msgType(), m_compose->headerLength());
     setTabOrder(m_compose->headerLength(), m_compose->headerPerLine());
-    setTabOrder(m_compose->headerPerLine(), m_compose->message());
+    setTabOrder(m_compose->headerPerLine(), m_compose->checksum());
+    setTabOrder(m_compose->checksum(), m_compose->checksumOrder());
+    setTabOrder(m_compose->checksumOrder(), m_compose->message());
     setTabOrder(m_compose->message(), cbSendTo);
     setTabOrder(cbSendTo, btnSendPacket);
     setTabOrder(btnSendPacket, m_compose->previewFirst());
@@ -205,13 +213,18 @@ void TfrmVelmoraMain::placeControls()
     QWidget *type = m_compose->msgType();
     QWidget *header = m_compose->headerLength();
     QWidget *perLine = m_compose->headerPerLine();
-    const int panel1Height = BandHeight({label, type, header, perLine});
+    QWidget *checksum = m_compose->checksum();
+    QWidget *order = m_compose->checksumOrder();
+    const int panel1Height = BandHeight({label, type, header, perLine, checksum, order});
     const int dy1 = (panel1Height - DesignPanelHeight) / 2;
     Panel1->setFixedHeight(panel1Height);
     PlaceAtDesign(label, 4, 10, 110, 13, dy1);
     PlaceAtDesign(type, 116, 6, 145, 21, dy1);
     PlaceAtDesign(header, 264, 6, 209, 21, dy1);
     PlaceAtDesign(perLine, 482, 8, 129, 17, dy1);
+    // The checksum follows the header settings, which keep their design places.
+    PlaceAtDesign(checksum, 619, 6, 125, 21, dy1);
+    PlaceAtDesign(order, 748, 6, 105, 21, dy1);
     // A wider platform font must not push one control over the next.
     if (label->geometry().right() >= type->x())
         type->move(label->geometry().right() + 3, type->y());
@@ -219,13 +232,17 @@ void TfrmVelmoraMain::placeControls()
         header->move(type->geometry().right() + 4, header->y());
     if (header->geometry().right() >= perLine->x())
         perLine->move(header->geometry().right() + 10, perLine->y());
+    if (perLine->geometry().right() >= checksum->x())
+        checksum->move(perLine->geometry().right() + 8, checksum->y());
+    if (checksum->geometry().right() >= order->x())
+        order->move(checksum->geometry().right() + 4, order->y());
 
     Panel2->setFixedHeight(BandHeight({lbLogCaption, m_compose->previewFirst(), btnSendPacket}));
     PlaceAtDesign(lbLogCaption, 4, 17, 110, 13, (Panel2->height() - DesignPanelHeight) / 2);
 
     // Panel2's right-hand pair keeps its design gaps from the right edge, so the narrowest client area
     // that shows everything is found by placing them at width 0.
-    const int panel1Needs = perLine->geometry().right() + 1 + 4;
+    const int panel1Needs = order->geometry().right() + 1 + 4;
     placePanel2Controls(0);
     const int pairWidth = -m_compose->previewFirst()->x();
     placePanel2Controls(Panel2->width() > 0 ? Panel2->width() : DesignClientWidth);

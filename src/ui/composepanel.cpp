@@ -1,6 +1,7 @@
 #include "ui/composepanel.h"
 
 #include "core/codepage.h"
+#include "ui/customcrcdialog.h"
 #include "ui/messageedit.h"
 #include "ui/textboxes.h"
 
@@ -41,6 +42,19 @@ ComposePanel::ComposePanel(QWidget *bar, QWidget *messageParent, QWidget *sendBa
     m_headerPerLine = new QCheckBox(QStringLiteral("Add header per lines"), bar);
     m_headerPerLine->setObjectName(QStringLiteral("cbHeaderSettings"));
     m_headerPerLine->setAccessibleName(m_headerPerLine->text());
+    m_checksum = new QComboBox(bar);
+    m_checksum->setObjectName(QStringLiteral("cbChecksum"));
+    m_checksum->addItem(QStringLiteral("No checksum"));
+    for (int kind = NoChecksum + 1; kind < CustomCrc; ++kind)
+        m_checksum->addItem(QString::fromLatin1(ChecksumName(kind)));
+    m_checksum->addItem(QStringLiteral("Custom CRC..."));
+    m_checksum->setAccessibleName(QStringLiteral("Checksum"));
+    m_checksum->setToolTip(QStringLiteral("Appended to each packet over all its bytes, the length header included"));
+    m_checksumOrder = new QComboBox(bar);
+    m_checksumOrder->setObjectName(QStringLiteral("cbChecksumOrder"));
+    m_checksumOrder->addItems({QStringLiteral("High byte first"), QStringLiteral("Low byte first")});
+    m_checksumOrder->setAccessibleName(QStringLiteral("Checksum order"));
+    m_checksumOrder->setEnabled(false);
 
     m_message = new MessageEdit(messageParent);
     m_message->setObjectName(QStringLiteral("mmMessage"));
@@ -59,6 +73,12 @@ ComposePanel::ComposePanel(QWidget *bar, QWidget *messageParent, QWidget *sendBa
     // The marks follow the message type however it is set, by the user or by loading the settings.
     connect(m_msgType, &QComboBox::currentIndexChanged, this, [this](int index) { m_message->setHexMarks(index == HexString); });
     connect(m_headerLength, &QComboBox::currentIndexChanged, this, [this](int index) { emit headerModeChanged(index); });
+    connect(m_checksum, &QComboBox::activated, this, [this](int index) { checksumActivated(index); });
+    connect(m_checksum, &QComboBox::currentIndexChanged, this, [this] {
+        updateOrderEnabled();
+        emit checksumChanged();
+    });
+    connect(m_checksumOrder, &QComboBox::currentIndexChanged, this, [this] { emit checksumChanged(); });
 }
 
 ComposeDraft ComposePanel::draft() const
@@ -68,6 +88,9 @@ ComposeDraft ComposePanel::draft() const
     d.msgType = m_msgType->currentIndex();
     d.headerMode = m_headerLength->currentIndex();
     d.headerPerLine = m_headerPerLine->isChecked();
+    d.checksum = checksumChoice();
+    if (d.checksum.kind != CustomCrc)
+        d.checksum.custom = CrcParams();
     return d;
 }
 
@@ -78,6 +101,7 @@ ComposeOptions ComposePanel::options() const
     o.HeaderMode = m_headerLength->currentIndex();
     o.HeaderPerLine = m_headerPerLine->isChecked() && m_headerPerLine->isEnabled();
     o.PreviewFirst = m_previewFirst->isChecked();
+    o.Checksum = checksumChoice();
     return o;
 }
 
@@ -91,6 +115,7 @@ void ComposePanel::loadDraft(const ComposeDraft &draft)
     selectIndex(m_msgType, draft.msgType);
     selectIndex(m_headerLength, draft.headerMode);
     m_headerPerLine->setChecked(draft.headerPerLine);
+    setChecksum(draft.checksum);
     QTextCursor cursor(m_message->document());
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
@@ -115,12 +140,58 @@ void ComposePanel::loadFrom(const ComposeOptions &options, const QByteArray &mes
     SetBoxBytes(m_message, message);
     m_headerPerLine->setChecked(options.HeaderPerLine);
     m_previewFirst->setChecked(options.PreviewFirst);
+    m_customCrc = options.Checksum.custom;
+    setChecksum(options.Checksum);
     updatePerLineEnabled();
 }
 
 void ComposePanel::updatePerLineEnabled()
 {
     m_headerPerLine->setEnabled(m_msgType->currentIndex() == AsciiString);
+}
+
+ChecksumChoice ComposePanel::checksumChoice() const
+{
+    const int kind = m_checksum->currentIndex();
+    const int order = m_checksumOrder->currentIndex() == LowByteFirst ? LowByteFirst : HighByteFirst;
+    return {kind < 0 ? int(NoChecksum) : kind, order, m_customCrc};
+}
+
+void ComposePanel::setChecksum(const ChecksumChoice &choice)
+{
+    const int kind = choice.kind > NoChecksum && choice.kind < ChecksumKindCount ? choice.kind : int(NoChecksum);
+    if (kind == CustomCrc)
+        m_customCrc = choice.custom;
+    m_checksumBefore = kind;
+    selectIndex(m_checksum, kind);
+    selectIndex(m_checksumOrder, choice.order == LowByteFirst ? LowByteFirst : HighByteFirst);
+    updateOrderEnabled();
+    emit checksumChanged();
+}
+
+// Choosing an algorithm sets the order its users expect. "Custom CRC..." asks for the parameters each
+// time; cancelled, the checksum chosen before stays.
+void ComposePanel::checksumActivated(int index)
+{
+    if (index == CustomCrc) {
+        if (!m_customDialog)
+            m_customDialog = new CustomCrcDialog(m_checksum->window());
+        CrcParams params = m_customCrc;
+        if (m_customDialog->Execute(params) != 1) {
+            selectIndex(m_checksum, m_checksumBefore);
+            return;
+        }
+        m_customCrc = params;
+    }
+    m_checksumBefore = index;
+    selectIndex(m_checksumOrder, DefaultChecksumOrder(index));
+    updateOrderEnabled();
+    emit checksumChanged();
+}
+
+void ComposePanel::updateOrderEnabled()
+{
+    m_checksumOrder->setEnabled(Checksum(checksumChoice()).size() > 1);
 }
 
 } // namespace velmora

@@ -145,7 +145,9 @@ void TestMainWindow::initialState()
     QCOMPARE(child<QPlainTextEdit>("mmMessage")->lineWrapMode(), QPlainTextEdit::NoWrap);
     QVERIFY(m_ui.window->log()->text().isEmpty());
     QCOMPARE(m_ui.window->log()->objectName(), QStringLiteral("mmLog"));
-    QCOMPARE(child<QWidget>("clientArea")->size(), QSize(678, 444));
+    // The design height; the design width grown to what the bands hold (the checksum boxes widen Panel1).
+    auto *area = child<QWidget>("clientArea");
+    QCOMPARE(area->size(), QSize(qMax(678, area->minimumWidth()), 444));
 
     QStringList menu;
     for (QAction *top : m_ui.window->menuBar()->actions()) {
@@ -206,13 +208,14 @@ void TestMainWindow::tabOrder()
     child<QComboBox>("cbMsgType")->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>("cbMsgType"));
     QStringList order;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << QApplication::focusWidget()->objectName();
     }
-    // The disabled Send button is skipped.
+    // The disabled Send button and the checksum order (no checksum chosen) are skipped.
     QCOMPARE(order, QStringList({QStringLiteral("cbHeaderLength"), QStringLiteral("cbHeaderSettings"),
-                                 QStringLiteral("mmMessage"), QStringLiteral("cbPreviewFirst"), QStringLiteral("mmLog")}));
+                                 QStringLiteral("cbChecksum"), QStringLiteral("mmMessage"),
+                                 QStringLiteral("cbPreviewFirst"), QStringLiteral("mmLog")}));
 }
 
 void TestMainWindow::findFromAnyControl_data()
@@ -254,8 +257,9 @@ void TestMainWindow::resizeKeepsBandsAndRightEdge()
     const int previewGap = area->width() - preview->geometry().right();
     const int logHeight = log->height();
     const QPoint msgTypeAt = child<QWidget>("cbMsgType")->pos();
+    const QSize opened = area->size();
     m_ui.window->resize(m_ui.window->width() + 200, m_ui.window->height() + 150);
-    QTRY_COMPARE(area->size(), QSize(878, 594));
+    QTRY_COMPARE(area->size(), opened + QSize(200, 150));
     QCOMPARE(log->height(), logHeight + 150);
     QCOMPARE(child<QWidget>("mmMessage")->height(), 116);
     QCOMPARE(child<QWidget>("Panel1")->height(), 33);

@@ -61,9 +61,11 @@ void TestMainWindowFont::noControlClipped()
     if (changedWhileOpen)
         QApplication::setFont(font);
 
-    // The platform font keeps the design size.
-    if (points == 0)
-        QCOMPARE(window->findChild<QWidget *>(QStringLiteral("clientArea"))->size(), QSize(678, 444));
+    // The platform font keeps the design height; the width is the design's or what the bands hold.
+    if (points == 0) {
+        const QWidget *area = window->findChild<QWidget *>(QStringLiteral("clientArea"));
+        QCOMPARE(area->size(), QSize(qMax(678, area->minimumWidth()), 444));
+    }
 
     const QStringList bands = {QStringLiteral("Panel1"), QStringLiteral("Panel2")};
     for (const bool atMinimum : {false, true}) {
