@@ -6,6 +6,7 @@
 // pay one page fault per 4 KiB written (on a virtual machine that can cost more than the work itself).
 // "recycled": the allocator keeps freed memory and hands the same pages out again, as in a long-running
 // program, so both sides are bound by the code and the memory bandwidth.
+#include "core/checksum.h"
 #include "core/hex.h"
 #include "core/packet.h"
 
@@ -123,6 +124,23 @@ std::vector<Case> makeCases()
     return cases;
 }
 
+// A checksum over 64 KiB in cache, beside a memcpy of the same 64 KiB: a repeated send must never wait on
+// its checksum, so each must reach 1 GB/s whatever memcpy does.
+struct ChecksumCase {
+    std::string name;
+    ChecksumChoice choice;
+};
+
+constexpr double ChecksumGoal = 1e9; // bytes a second
+
+std::vector<ChecksumCase> makeChecksumCases()
+{
+    return {{"Checksum(CRC-32/ISO-HDLC)/64KiB", {Crc32IsoHdlc, HighByteFirst}},
+            {"Checksum(CRC-16/MODBUS)/64KiB", {Crc16Modbus, LowByteFirst}},
+            {"Checksum(CRC-16/XMODEM)/64KiB", {Crc16Xmodem, HighByteFirst}},
+            {"Checksum(SUM8)/64KiB", {Sum8, HighByteFirst}}};
+}
+
 void setCounters(benchmark::State &state, qsizetype inBytes, qsizetype outBytes)
 {
     const auto iterations = static_cast<double>(state.iterations());
@@ -164,6 +182,27 @@ void registerCase(const Case &c, const QByteArray &memcpySource)
         b->UseRealTime()->Unit(large ? benchmark::kMillisecond : benchmark::kNanosecond);
 }
 
+void registerChecksumCase(const ChecksumCase &c, const QByteArray &input)
+{
+    benchmark::RegisterBenchmark(c.name.c_str(), [&c, &input](benchmark::State &state) {
+        const Checksum checksum(c.choice);
+        for (auto _ : state) {
+            quint32 value = checksum.value(input);
+            benchmark::DoNotOptimize(value);
+        }
+        setCounters(state, input.size(), input.size());
+    })->UseRealTime();
+    benchmark::RegisterBenchmark((c.name + "/memcpy").c_str(), [&input](benchmark::State &state) {
+        QByteArray out(input.size(), Qt::Uninitialized);
+        for (auto _ : state) {
+            std::memcpy(out.data(), input.constData(), size_t(input.size()));
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        setCounters(state, input.size(), input.size());
+    })->UseRealTime();
+}
+
 template <typename... Args>
 std::string line(const char *format, Args... args)
 {
@@ -176,7 +215,10 @@ std::string line(const char *format, Args... args)
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
-    explicit SummaryReporter(const std::vector<Case> &cases) : ConsoleReporter(OO_Tabular), m_cases(cases) {}
+    SummaryReporter(const std::vector<Case> &cases, const std::vector<ChecksumCase> &checksums)
+        : ConsoleReporter(OO_Tabular), m_cases(cases), m_checksums(checksums)
+    {
+    }
 
     void ReportRuns(const std::vector<Run> &reports) override
     {
@@ -219,10 +261,27 @@ public:
             out << "All targets met." << std::endl;
         else
             out << "Targets missed:" << missed << std::endl;
+        reportChecksums(out);
     }
 
 private:
+    void reportChecksums(std::ostream &out) const
+    {
+        out << "\nChecksums over 64 KiB in cache: MB/s (10^6 bytes) beside a memcpy of the same bytes; goal "
+            << ChecksumGoal / 1e6 << " MB/s.\n";
+        out << line("%-38s %9s %11s %7s  %s", "checksum", "MB/s", "memcpy MB/s", "ratio", "goal");
+        for (const ChecksumCase &c : m_checksums) {
+            const auto f = m_outRate.find(c.name);
+            const auto m = m_outRate.find(c.name + "/memcpy");
+            if (f == m_outRate.end() || m == m_outRate.end())
+                continue;
+            out << line("%-38s %9.0f %11.0f %7.2f  %s", c.name.c_str(), f->second / 1e6, m->second / 1e6,
+                        f->second / m->second, f->second >= ChecksumGoal ? "met" : "MISSED");
+        }
+    }
+
     const std::vector<Case> &m_cases;
+    const std::vector<ChecksumCase> &m_checksums;
     std::map<std::string, double> m_outRate;
 };
 
@@ -242,8 +301,12 @@ int main(int argc, char **argv)
 
     for (const Case &c : cases)
         registerCase(c, memcpySource);
+    const std::vector<ChecksumCase> checksums = makeChecksumCases();
+    const QByteArray checksumInput = randomBytes(64 * KiB, 0x2545F4914F6CDD1Dull);
+    for (const ChecksumCase &c : checksums)
+        registerChecksumCase(c, checksumInput);
 
-    SummaryReporter reporter(cases);
+    SummaryReporter reporter(cases, checksums);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
