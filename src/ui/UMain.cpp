@@ -246,7 +246,9 @@ void TfrmVelmoraMain::placeControls()
     placePanel2Controls(0);
     const int pairWidth = -m_compose->previewFirst()->x();
     placePanel2Controls(Panel2->width() > 0 ? Panel2->width() : DesignClientWidth);
-    const int panel2Needs = lbLogCaption->geometry().right() + 1 + 8 + pairWidth;
+    // While listening, "Send to" stands left of the pair.
+    const int sendToWidth = cbSendTo->isHidden() ? 0 : qMax(150, cbSendTo->sizeHint().width()) + 12;
+    const int panel2Needs = lbLogCaption->geometry().right() + 1 + 8 + pairWidth + sendToWidth;
     centralWidget()->setMinimumWidth(qMax(panel1Needs, panel2Needs));
 }
 
@@ -373,7 +375,7 @@ void TfrmVelmoraMain::refreshSendTo()
     const bool listening = m_connections->isListening();
     if (cbSendTo->isHidden() == listening) {
         cbSendTo->setVisible(listening);
-        placePanel2Controls(Panel2->width());
+        placeControls();
     }
     const QStringList names = QStringList{QStringLiteral("All clients")} + m_connections->clientNames();
     QStringList shown;
@@ -382,7 +384,7 @@ void TfrmVelmoraMain::refreshSendTo()
     if (shown != names) {
         cbSendTo->clear();
         cbSendTo->addItems(names);
-        placePanel2Controls(Panel2->width());
+        placeControls();
     }
     const int chosen = m_connections->sendTarget() + 1;
     if (cbSendTo->currentIndex() != chosen)

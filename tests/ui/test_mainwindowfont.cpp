@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "settings/inifile.h"
 #include "settings/settingspath.h"
+#include "session/connectioncontroller.h"
 #include "ui/UMain.h"
 
 #include <QApplication>
@@ -39,16 +40,19 @@ void TestMainWindowFont::noControlClipped_data()
 {
     QTest::addColumn<int>("points");
     QTest::addColumn<bool>("changedWhileOpen");
-    QTest::newRow("platform font") << 0 << false;
-    QTest::newRow("12 points") << 12 << false;
-    QTest::newRow("16 points") << 16 << false;
-    QTest::newRow("12 points, changed while open") << 12 << true;
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("platform font") << 0 << false << false;
+    QTest::newRow("12 points") << 12 << false << false;
+    QTest::newRow("16 points") << 16 << false << false;
+    QTest::newRow("12 points, changed while open") << 12 << true << false;
+    QTest::newRow("16 points, listening") << 16 << false << true;
 }
 
 void TestMainWindowFont::noControlClipped()
 {
     QFETCH(int, points);
     QFETCH(bool, changedWhileOpen);
+    QFETCH(bool, listening);
     QFont font = m_designFont;
     if (points > 0)
         font.setPointSize(points);
@@ -60,6 +64,12 @@ void TestMainWindowFont::noControlClipped()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     if (changedWhileOpen)
         QApplication::setFont(font);
+    // Listening shows "Send to" beside Send.
+    if (listening) {
+        QVERIFY(window->connections()->listen(QStringLiteral("127.0.0.1"), 0));
+        window->timerUglyMethodTimer();
+        QVERIFY(!window->findChild<QWidget *>(QStringLiteral("cbSendTo"))->isHidden());
+    }
 
     // The platform font keeps the design height; the width is the design's or what the bands hold.
     if (points == 0) {
@@ -74,7 +84,9 @@ void TestMainWindowFont::noControlClipped()
         QTest::qWait(0);
         for (const QString &band : bands) {
             const auto *panel = window->findChild<QWidget *>(band);
-            const QList<QWidget *> controls = panel->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+            QList<QWidget *> controls = panel->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+            // A hidden control ("Send to" while not listening) takes no room.
+            controls.removeIf([](const QWidget *w) { return w->isHidden(); });
             for (const QWidget *c : controls) {
                 const QString where = band + QLatin1Char('/') + c->objectName() + (atMinimum ? QStringLiteral(" at minimum") : QString());
                 QVERIFY2(c->width() >= c->sizeHint().width() && c->height() >= c->sizeHint().height(), qPrintable(where));
