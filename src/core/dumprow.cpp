@@ -17,9 +17,7 @@ namespace velmora {
 
 namespace {
 
-constexpr int LineWidth = HexDumpRowWidth + 2; // a row and its CR LF
-
-// A writer's core: `rows` full rows of 16 bytes from `in`, each followed by CR LF, LineWidth bytes a row.
+// A writer's core: `rows` full rows of 16 bytes from `in`, each followed by CR LF, HexDumpLineWidth bytes a row.
 // Each writes exactly that many bytes and reads exactly 16 bytes a row.
 using FullRows = void (*)(const unsigned char *in, qsizetype rows, char *out);
 
@@ -43,7 +41,7 @@ constexpr std::array<char, 256 * 4> HexCells = [] {
 
 void portableRows(const unsigned char *__restrict in, qsizetype rows, char *__restrict out)
 {
-    for (qsizetype r = 0; r < rows; ++r, in += 16, out += LineWidth) {
+    for (qsizetype r = 0; r < rows; ++r, in += 16, out += HexDumpLineWidth) {
         for (int i = 0; i < 16; ++i)
             std::memcpy(out + 3 * i, &HexCells[4 * in[i]], 4);
         for (int i = 0; i < 16; ++i)
@@ -105,7 +103,7 @@ void ssse3Rows(const unsigned char *__restrict in, qsizetype rows, char *__restr
         second[i] = load(Masks.second[size_t(i)].data());
         blanks[i] = load(Masks.blanks[size_t(i)].data());
     }
-    for (qsizetype r = 0; r < rows; ++r, in += 16, out += LineWidth) {
+    for (qsizetype r = 0; r < rows; ++r, in += 16, out += HexDumpLineWidth) {
         const __m128i v = load(in);
         const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
         const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
@@ -131,7 +129,7 @@ void ssse3Rows(const unsigned char *__restrict in, qsizetype rows, char *__restr
 // others), high digits then low; the second the characters of all four rows. A blank, CR or LF is in
 // neither table: its mask bit is clear and its index byte is the character itself, which the permute
 // passes through.
-constexpr int GroupOutput = 4 * LineWidth;
+constexpr int GroupOutput = 4 * HexDumpLineWidth;
 constexpr std::array<int, 5> GroupStoreAt = {0, 64, 128, 192, GroupOutput - 16};
 
 struct GroupStore {
@@ -143,8 +141,8 @@ constexpr std::array<GroupStore, 5> GroupStores = [] {
     std::array<GroupStore, 5> stores{};
     for (int s = 0; s < 5; ++s) {
         for (int j = 0; j < 64 && GroupStoreAt[s] + j < GroupOutput; ++j) {
-            const int row = (GroupStoreAt[s] + j) / LineWidth;
-            const int p = (GroupStoreAt[s] + j) % LineWidth; // position in the row
+            const int row = (GroupStoreAt[s] + j) / HexDumpLineWidth;
+            const int p = (GroupStoreAt[s] + j) % HexDumpLineWidth; // position in the row
             const int cell = p / 3;
             int index = -1;
             if (p < 48 && p % 3 == 0)
@@ -272,12 +270,12 @@ void writeRows(FullRows fullRows, const char *data, qsizetype size, qsizetype fi
     if (row < fullCount) {
         const qsizetype n = qMin(end, fullCount) - row;
         fullRows(in + 16 * row, n, out);
-        out += LineWidth * n;
+        out += HexDumpLineWidth * n;
         row += n;
     }
     // The short last row and any blank ones: the writer works on a padded copy, then the cells and
     // characters past the data are blanked.
-    for (; row < end; ++row, out += LineWidth) {
+    for (; row < end; ++row, out += HexDumpLineWidth) {
         const qsizetype count = row == fullCount ? size % 16 : 0;
         if (count == 0) {
             std::memset(out, ' ', HexDumpRowWidth);

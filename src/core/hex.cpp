@@ -62,7 +62,7 @@ void HexDumpRow(const char *data, qsizetype size, qsizetype row, char *out)
         std::memset(out, ' ', HexDumpRowWidth);
         return;
     }
-    char line[HexDumpRowWidth + 2];
+    char line[HexDumpLineWidth];
     WriteDumpRows(data, size, row, 1, line);
     std::memcpy(out, line, HexDumpRowWidth);
 }
@@ -74,7 +74,7 @@ QByteArray HexDump(const QByteArray &bytes)
     // floor(size / 16) + 1 rows: every row but the last is full and ends with CR LF; the last is never full.
     const qsizetype fullRows = size / 16;
     WriteDumpRows(bytes.constData(), size, 0, fullRows, out.data());
-    HexDumpRow(bytes.constData(), size, fullRows, out.data() + fullRows * (HexDumpRowWidth + 2));
+    HexDumpRow(bytes.constData(), size, fullRows, out.data() + fullRows * HexDumpLineWidth);
     return out;
 }
 

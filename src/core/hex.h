@@ -31,8 +31,10 @@ QByteArray HexDump(const QByteArray &bytes);
 
 // The dump's geometry, shared with code that renders dump rows on demand (see dumprow.h for whole rows).
 inline constexpr int HexDumpRowWidth = 65;
+// A row with its CR LF: the distance from one row of a dump to the next.
+inline constexpr int HexDumpLineWidth = HexDumpRowWidth + 2;
 inline qsizetype HexDumpRowCount(qsizetype byteCount) { return byteCount / 16 + 1; }
-inline qsizetype HexDumpSize(qsizetype byteCount) { return 67 * HexDumpRowCount(byteCount) - 2; }
+inline qsizetype HexDumpSize(qsizetype byteCount) { return HexDumpLineWidth * HexDumpRowCount(byteCount) - 2; }
 // Writes row `row` of the dump of [data, data+size) into out (HexDumpRowWidth bytes, no line break).
 void HexDumpRow(const char *data, qsizetype size, qsizetype row, char *out);
 

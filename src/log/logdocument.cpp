@@ -27,12 +27,20 @@ constexpr qint64 KeepBufferSize = 1024 * 1024;
 // A room in a file page up to this size is filled in a buffer of the log's own, then written to the file.
 constexpr qint64 StagingLimit = 16 * 1024 * 1024;
 
+// The last index whose prefix sum is at or before `value` (sums ascending from 0): the segment that holds a
+// position, or a row. Every search of the log's prefix sums goes through here.
+template<typename Starts>
+size_t lastAtOrBefore(const Starts &starts, qint64 value)
+{
+    return size_t(std::upper_bound(starts.begin(), starts.end(), value) - starts.begin()) - 1;
+}
+
 // Copies [position, position + length) of the text of `segments`, which start at `starts`, to out; the
 // range must lie within the text. The log keeps its segments in a deque, a snapshot in a vector.
 template<typename Segments, typename Starts>
 void renderSegments(const Segments &segments, const Starts &starts, qint64 position, qint64 length, char *out)
 {
-    size_t i = size_t(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
+    size_t i = lastAtOrBefore(starts, position);
     for (; length > 0; ++i) {
         const qint64 offset = position - starts[i];
         const qint64 n = qMin(length, segments[i].length() - offset);
@@ -69,10 +77,7 @@ struct LogDocument::Private {
     // Where the heads of one commitDumpParts are laid side by side before they go to the store.
     QByteArray headStaging;
 
-    qsizetype segmentAt(qint64 position) const
-    {
-        return qsizetype(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
-    }
+    qsizetype segmentAt(qint64 position) const { return qsizetype(lastAtOrBefore(starts, position)); }
 
     void recount(size_t from)
     {
@@ -597,7 +602,7 @@ LogDocument::Row LogDocument::row(qint64 row) const
     if (row >= d->rowStarts.back())
         return {size(), 0};
     row = qMax<qint64>(0, row);
-    const size_t k = size_t(std::upper_bound(d->rowStarts.begin(), d->rowStarts.end(), row) - d->rowStarts.begin()) - 1;
+    const size_t k = lastAtOrBefore(d->rowStarts, row);
     const LogSegment::Row r = d->segments[k].row(row - d->rowStarts[k], d->columns);
     return {d->starts[k] + r.offset, r.length};
 }
@@ -629,6 +634,11 @@ bool LogDocument::segmentIsDump(qsizetype index) const
 qint64 LogDocument::segmentStart(qsizetype index) const
 {
     return d->starts[size_t(index)];
+}
+
+qsizetype LogDocument::segmentAt(qint64 position) const
+{
+    return d->segmentAt(position);
 }
 
 const LogSegment &LogDocument::segment(qsizetype index) const

@@ -105,6 +105,8 @@ public:
     qsizetype segmentCount() const;
     bool segmentIsDump(qsizetype index) const;
     qint64 segmentStart(qsizetype index) const;
+    // The segment that holds `position` (segmentCount() for the size).
+    qsizetype segmentAt(qint64 position) const;
     // A segment as it is, for scans over the raw bytes (a search). Appends never move it; an edit may drop it.
     const LogSegment &segment(qsizetype index) const;
 

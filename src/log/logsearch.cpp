@@ -22,27 +22,13 @@ namespace {
 // Chunks are also the unit of the time budget, so even a worst case scan of one stays within a few ms.
 constexpr qint64 TextChunk = 256 * 1024;
 constexpr qint64 BytesChunk = 1024 * 1024;
-// A dump's first row starts after head, CR LF, separator, CR LF; a row is a line with its CR LF, and
-// byte k of a row has its two hex digits at cell 3k.
-constexpr qint64 RowLine = HexDumpRowWidth + 2;
-constexpr qint64 FirstRowOffset = 2 + RowLine;
-
-qsizetype segmentAt(const LogDocument &doc, qint64 position)
-{
-    qsizetype lo = 0, hi = doc.segmentCount();
-    while (hi - lo > 1) {
-        const qsizetype mid = lo + (hi - lo) / 2;
-        if (doc.segmentStart(mid) <= position)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
-}
+// A dump's first row starts after head, CR LF, separator, CR LF; byte k of a row has its two hex digits
+// at cell 3k.
+constexpr qint64 FirstRowOffset = 2 + HexDumpLineWidth;
 
 qint64 bytePosition(const LogSegment &s, qint64 start, qint64 byte)
 {
-    return start + s.headLength() + FirstRowOffset + RowLine * (byte / 16) + 3 * (byte % 16);
+    return start + s.headLength() + FirstRowOffset + HexDumpLineWidth * (byte / 16) + 3 * (byte % 16);
 }
 
 // The first byte of a dump segment whose hex cell starts at or after `position`.
@@ -51,8 +37,8 @@ qint64 firstByteFrom(const LogSegment &s, qint64 start, qint64 position)
     const qint64 rel = position - (start + s.headLength() + FirstRowOffset);
     if (rel <= 0)
         return 0;
-    const qint64 row = rel / RowLine;
-    const qint64 cell = (rel % RowLine + 2) / 3;
+    const qint64 row = rel / HexDumpLineWidth;
+    const qint64 cell = (rel % HexDumpLineWidth + 2) / 3;
     const qint64 byte = cell < 16 ? row * 16 + cell : (row + 1) * 16;
     return std::min(byte, s.byteCount());
 }
@@ -241,7 +227,7 @@ bool LogSearch::scanTextChunk(const LogDocument &doc)
         m_buffer.resize(end - a);
     char *out = m_buffer.data();
     // Rendered segment by segment into one reused buffer: no allocation per chunk.
-    for (qsizetype k = segmentAt(doc, a); out < m_buffer.data() + (end - a); ++k) {
+    for (qsizetype k = doc.segmentAt(a); out < m_buffer.data() + (end - a); ++k) {
         const LogSegment &s = doc.segment(k);
         const qint64 s0 = doc.segmentStart(k);
         const qint64 from = qMax(a, s0) - s0;
@@ -294,7 +280,7 @@ bool LogSearch::scanBytesChunk(const LogDocument &doc)
         return true;
     if (!m_segmentReady) {
         m_segmentReady = true;
-        m_segment = segmentAt(doc, m_backward ? qMax<qint64>(0, m_hi - 1) : m_lo);
+        m_segment = doc.segmentAt(m_backward ? qMax<qint64>(0, m_hi - 1) : m_lo);
         m_byte = entryPoint(doc, m_segment);
         m_carry.clear();
         m_carryPositions.clear();

@@ -11,13 +11,6 @@
 
 namespace velmora {
 
-namespace {
-
-// A dump line (separator or row) with its CR LF.
-constexpr qint64 BodyLine = HexDumpRowWidth + 2;
-
-} // namespace
-
 LogSegment LogSegment::dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
                             qint64 byteCount, QByteArray owner)
 {
@@ -59,7 +52,7 @@ qint64 FrozenSegment::length() const
 {
     if (isText)
         return byteCount;
-    return headLength + BodyLine * (HexDumpRowCount(byteCount) + 2) + (trailingCrLf ? 2 : 0);
+    return headLength + HexDumpLineWidth * (HexDumpRowCount(byteCount) + 2) + (trailingCrLf ? 2 : 0);
 }
 
 qint64 LogSegment::dumpLines() const
@@ -225,7 +218,7 @@ LogSegment::Row LogSegment::row(qint64 row, int columns) const
         row %= bodyRows;
         starts = &body;
     }
-    const qint64 lineOffset = m_headLength + 2 + line * BodyLine;
+    const qint64 lineOffset = m_headLength + 2 + line * HexDumpLineWidth;
     const size_t sub = size_t(row);
     return {lineOffset + (*starts)[sub], (*starts)[sub + 1] - (*starts)[sub]};
 }
@@ -248,8 +241,8 @@ qint64 LogSegment::rowOfOffset(qint64 offset, int columns) const
     const qint64 separatorRows = qint64(separator.size()) - 1;
     const qint64 bodyRows = qint64(body.size()) - 1;
     const qint64 rel = offset - m_headLength - 2;
-    const qint64 line = rel / BodyLine;
-    const qint64 column = qMin<qint64>(rel % BodyLine, HexDumpRowWidth);
+    const qint64 line = rel / HexDumpLineWidth;
+    const qint64 column = qMin<qint64>(rel % HexDumpLineWidth, HexDumpRowWidth);
     const qint64 head = headRows(columns);
     if (line == 0)
         return head + rowIn(separator, column);
@@ -288,25 +281,25 @@ void FrozenSegment::render(qint64 offset, qint64 length, char *out) const
     for (; o < end && o < bodyStart; ++o)
         *out++ = o == headLength ? '\r' : '\n';
     const qint64 rows = HexDumpRowCount(byteCount);
-    char line[BodyLine];
+    char line[HexDumpLineWidth];
     line[HexDumpRowWidth] = '\r';
     line[HexDumpRowWidth + 1] = '\n';
     while (o < end) {
-        const qint64 i = (o - bodyStart) / BodyLine;
-        const qint64 column = (o - bodyStart) % BodyLine;
+        const qint64 i = (o - bodyStart) / HexDumpLineWidth;
+        const qint64 column = (o - bodyStart) % HexDumpLineWidth;
         // Whole dump rows go straight to the output.
-        if (column == 0 && i > 0 && i <= rows && end - o >= BodyLine) {
-            const qint64 last = qMin(rows, i + (end - o) / BodyLine - 1);
+        if (column == 0 && i > 0 && i <= rows && end - o >= HexDumpLineWidth) {
+            const qint64 last = qMin(rows, i + (end - o) / HexDumpLineWidth - 1);
             WriteDumpRows(bytes, byteCount, i - 1, last - i + 1, out);
-            out += (last - i + 1) * BodyLine;
-            o += (last - i + 1) * BodyLine;
+            out += (last - i + 1) * HexDumpLineWidth;
+            o += (last - i + 1) * HexDumpLineWidth;
             continue;
         }
         if (i == 0 || i == rows + 1)
             std::memset(line, '-', HexDumpRowWidth);
         else
             HexDumpRow(bytes, byteCount, i - 1, line);
-        const qint64 n = qMin(BodyLine - column, end - o);
+        const qint64 n = qMin(HexDumpLineWidth - column, end - o);
         std::memcpy(out, line + column, size_t(n));
         out += n;
         o += n;
