@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velmora {
 
@@ -23,7 +23,6 @@ namespace {
 
 // Filled pages visited per new page, to drop again what reading the log brought back in.
 constexpr size_t TrimBatch = 64;
-constexpr qint64 SmallWrite = 4096;
 
 qint64 roundUp(qint64 size)
 {
@@ -31,14 +30,10 @@ qint64 roundUp(qint64 size)
     return (size + unit - 1) / unit * unit;
 }
 
-// Memory pages are faulted in at once, as huge pages where the system allows (docs/log-design.md).
 LogStore::Page memoryPage(qint64 size)
 {
     const qint64 rounded = roundUp(size);
     char *p = static_cast<char *>(AllocateHugePages(size_t(rounded)));
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(p, size_t(rounded), MADV_POPULATE_WRITE);
-#endif
     return {std::shared_ptr<char[]>(p, [](char *q) { std::free(q); }), rounded, false};
 }
 
@@ -76,7 +71,7 @@ int openHiddenFile(const QByteArray &folder)
     return fd;
 }
 
-// Reported from the event loop: this may run on the helper thread, or in the middle of a read.
+// Reported from the event loop: this may run in the middle of a read.
 void reportFallback(const QString &folder, int error)
 {
     const QString message = QStringLiteral("Unable to keep the log in %1: %2. From now on the log keeps what it "
@@ -93,14 +88,14 @@ void reportFallback(const QString &folder, int error)
 struct LogStore::File {
     int fd = -1;
     QString folder;
-    qint64 end = 0; // guarded by the store's mutex
+    qint64 end = 0;
     // Set by the first failure to reserve, map or write; from then on no byte goes to the file.
-    std::atomic<bool> failed{false};
+    bool failed = false;
 
     ~File() { ::close(fd); }
     void fail(int error)
     {
-        if (!failed.exchange(true))
+        if (!std::exchange(failed, true))
             reportFallback(folder, error);
     }
 };
@@ -152,18 +147,6 @@ void drop(const std::shared_ptr<char[]> &page, qint64 size)
 
 } // namespace
 
-LogStore::LogStore(Backing backing)
-{
-    if (backing == Backing::Memory)
-        m_opened = true; // with no file: every page comes from memory, and nothing is reported
-}
-
-LogStore::~LogStore()
-{
-    if (m_next.valid())
-        m_next.wait();
-}
-
 QString LogStore::folder()
 {
     const QByteArray cache = qgetenv("XDG_CACHE_HOME");
@@ -178,35 +161,24 @@ QString LogStore::folder()
 LogStore::Page LogStore::filePage(qint64 size)
 {
     const qint64 rounded = roundUp(size);
-    std::shared_ptr<File> file;
-    qint64 offset = 0;
-    int openError = 0;
-    QString openFolder;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_opened) {
-            m_opened = true;
-            openFolder = folder();
-            const QByteArray name = QFile::encodeName(openFolder);
-            const int fd = makeFolder(name) ? openHiddenFile(name) : -1;
-            if (fd >= 0) {
-                m_file = std::make_shared<File>();
-                m_file->fd = fd;
-                m_file->folder = openFolder;
-            } else {
-                openError = errno;
-            }
+    if (!m_opened) {
+        m_opened = true;
+        const QString openFolder = folder();
+        const QByteArray name = QFile::encodeName(openFolder);
+        const int fd = makeFolder(name) ? openHiddenFile(name) : -1;
+        if (fd < 0) {
+            reportFallback(openFolder, errno); // once: the file is opened only once
+            return {};
         }
-        if (m_file && !m_file->failed) {
-            file = m_file;
-            offset = file->end;
-            file->end += rounded;
-        }
+        m_file = std::make_shared<File>();
+        m_file->fd = fd;
+        m_file->folder = openFolder;
     }
-    if (openError != 0)
-        reportFallback(openFolder, openError); // once: the file is opened only once
-    if (!file)
+    if (!isFileBacked())
         return {};
+    const std::shared_ptr<File> file = m_file;
+    const qint64 offset = file->end;
+    file->end += rounded;
     // The disk blocks are reserved before the page is mapped: a write to a mapped page that the disk has
     // no room for raises SIGBUS.
     if (const int error = ::posix_fallocate(file->fd, off_t(offset), off_t(rounded)); error != 0) {
@@ -220,12 +192,6 @@ LogStore::Page LogStore::filePage(qint64 size)
         file->fail(error);
         return {};
     }
-    // The page's cache is made here, on the helper thread, and the page is not kept mapped: the bytes go
-    // in by write() (docs/log-design.md).
-#ifdef MADV_POPULATE_READ
-    ::madvise(p, size_t(rounded), MADV_POPULATE_READ);
-    ::madvise(p, size_t(rounded), MADV_DONTNEED);
-#endif
     std::shared_ptr<char[]> page(static_cast<char *>(p), FilePage{file, offset, rounded});
     return {std::move(page), rounded, true, file->fd, offset};
 }
@@ -278,19 +244,12 @@ LogStore::Block LogStore::allocate(qint64 size)
         qint64 want = qMin(MaxPageSize, qMax(FirstPageSize, 2 * m_page.size));
         while (want < size)
             want *= 2;
-        Page next = m_next.valid() ? m_next.get() : Page();
-        // A page prepared in the file before a write to it failed is not used: the bytes stay in memory now.
-        if (next.size < size || (next.inFile && !isFileBacked()))
-            next = newPage(want);
         if (m_page.data) {
             release(m_page);
             trimSome();
         }
-        m_page = std::move(next);
+        m_page = newPage(want);
         m_used = 0;
-        m_next = std::async(std::launch::async, [this, nextSize = qMin(MaxPageSize, 2 * m_page.size)] {
-            return newPage(nextSize);
-        });
     }
     char *data = m_page.data.get() + m_used;
     const qint64 offset = m_page.offset + m_used;
@@ -302,11 +261,6 @@ void LogStore::write(const Block &block, qint64 offset, const char *bytes, qint6
 {
     if (FilePage *page = block.file >= 0 ? filePageOf(block.page) : nullptr; page && !page->detached) {
         if (!page->file->failed) {
-            // A small write goes through the mapping: one fault serves many heads, a call per head costs more.
-            if (count < SmallWrite) {
-                std::memcpy(block.data + offset, bytes, size_t(count));
-                return;
-            }
             if (WriteAllAt(block.file, bytes, count, block.fileOffset + offset) == count)
                 return;
             page->file->fail(errno);
@@ -324,7 +278,6 @@ void LogStore::shrinkLast(const Block &block, qint64 size, qint64 used)
 
 bool LogStore::isFileBacked() const
 {
-    std::lock_guard lock(m_mutex);
     return m_file && !m_file->failed;
 }
 

@@ -2,9 +2,7 @@
 
 #include <QString>
 
-#include <future>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace velmora {
@@ -23,8 +21,6 @@ public:
     static constexpr qint64 FirstPageSize = 1024 * 1024;
     static constexpr qint64 MaxPageSize = 16 * 1024 * 1024;
 
-    enum class Backing { File, Memory };
-
     // A block of a file page also names where it lies in the file; `page` keeps the file open.
     struct Block {
         std::shared_ptr<char[]> page;
@@ -33,8 +29,7 @@ public:
         qint64 fileOffset = 0;
     };
 
-    explicit LogStore(Backing backing = Backing::File);
-    ~LogStore();
+    LogStore() = default;
     LogStore(const LogStore &) = delete;
     LogStore &operator=(const LogStore &) = delete;
 
@@ -67,8 +62,6 @@ private:
     void release(const Page &page);
     void trimSome();
 
-    // The next page, prepared on a helper thread while this one fills.
-    std::future<Page> m_next;
     Page m_page;
     qint64 m_used = 0;
     // A block with a page of its own, dropped from the process at the next allocation (it is filled by then).
@@ -82,7 +75,6 @@ private:
     std::vector<Resident> m_filled;
     size_t m_trimAt = 0;
 
-    mutable std::mutex m_mutex; // the file's state, shared with the helper thread
     std::shared_ptr<File> m_file;
     bool m_opened = false;
 };

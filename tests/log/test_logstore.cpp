@@ -280,8 +280,6 @@ void TestLogStore::failedWriteKeepsBytesInMemory()
     const QList<int> fds = filesOpenIn(dir.filePath(u"cache/velmora"_qs));
     QCOMPARE(fds.size(), 1);
     const int fd = fds.first();
-    // The helper has reserved the next page: the file reaches past the first page's 2 MiB.
-    QTRY_VERIFY(fileSize(fd) > 2 * 1024 * 1024);
     const qint64 reserved = fileSize(fd);
 
     const QByteArray failed = noise(256 * 1024, 2);
@@ -295,7 +293,7 @@ void TestLogStore::failedWriteKeepsBytesInMemory()
     }
     add("[failed write]", failed);
     add("[small after]", "a head and bytes under 4 KiB");
-    // Past the page and the prepared one: memory, also with the limit gone.
+    // Past the page: memory, also with the limit gone.
     const QByteArray later = noise(5 * 1024 * 1024, 3);
     log.appendDumpEntry("[later]", later);
     add("[later]", later);
