@@ -2,7 +2,6 @@
 
 #include "log/rawio.h"
 
-#include <QByteArray>
 #include <QFileDevice>
 #include <QIODevice>
 
@@ -19,35 +18,42 @@ namespace velmora {
 
 namespace {
 
-constexpr qint64 BlockSize = 4 * 1024 * 1024;
-constexpr int Blocks = 4;
-constexpr int Renderers = 2;
-// A block that a helper renders and writes itself: small enough to stay in the core's own cache between.
-constexpr qint64 OwnBlockSize = 512 * 1024;
+// Small enough to stay in the rendering core's cache until it is written.
+constexpr qint64 BlockSize = 512 * 1024;
+constexpr int Helpers = 2;
 
-// Each helper renders a block into a buffer of its own and writes it at its place in the file: the bytes
-// are still in that core's cache when the kernel copies them, where a block handed to another thread
-// would cross between the cores first, which costs more than rendering it. The caller only reports progress.
-bool writeRenderedAt(int fd, qint64 start, qint64 total, const std::function<void(qint64, qint64, char *)> &render,
-                     const std::function<bool(qint64)> &progress)
+} // namespace
+
+bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qint64, qint64, char *)> &render,
+                   const std::function<bool(qint64)> &progress)
 {
-    // The file's blocks are taken at once: a disk without room fails the save before any writing, and
-    // the writes find their blocks there rather than reserving them 4 KiB at a time.
-    // Where the file system cannot do this, the writes find out as before.
-    if (::fallocate(fd, 0, off_t(start), off_t(total)) != 0
+    int fd = -1;
+    qint64 start = 0;
+    auto *file = qobject_cast<QFileDevice *>(&device);
+    if (file && file->handle() >= 0 && (file->openMode() & QIODevice::Unbuffered)) {
+        start = ::lseek(file->handle(), 0, SEEK_CUR);
+        fd = start >= 0 ? file->handle() : -1;
+    }
+    // A disk without room fails here, before any writing; where the file system cannot take the blocks
+    // at once, the writes find out as before.
+    if (fd >= 0 && total > 0 && ::fallocate(fd, 0, off_t(start), off_t(total)) != 0
         && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return false;
-    const qint64 count = (total + OwnBlockSize - 1) / OwnBlockSize;
+
+    const qint64 count = (total + BlockSize - 1) / BlockSize;
     std::mutex mutex;
     std::condition_variable changed;
-    qint64 next = 0;    // the next block to take
-    qint64 written = 0; // bytes of the blocks done
-    int running = Renderers;
-    int error = 0;
+    qint64 next = 0;        // the next block a helper takes
+    qint64 written = 0;     // bytes written, in order for a device other than a file
+    qint64 handedOver = -1; // a block a helper handed over for this thread to write
+    const char *handed = nullptr;
+    int running = Helpers;
+    int error = 0;        // of a failed write to the file
+    bool refused = false; // the device refused a write
     bool stop = false;
 
     auto work = [&] {
-        const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(OwnBlockSize));
+        const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(BlockSize));
         for (;;) {
             qint64 i = 0;
             {
@@ -56,19 +62,31 @@ bool writeRenderedAt(int fd, qint64 start, qint64 total, const std::function<voi
                     break;
                 i = next++;
             }
-            const qint64 offset = i * OwnBlockSize;
-            const qint64 length = qMin(OwnBlockSize, total - offset);
+            const qint64 offset = i * BlockSize;
+            const qint64 length = qMin(BlockSize, total - offset);
             render(offset, length, buffer.get());
-            const qint64 done = WriteAllAt(fd, buffer.get(), length, start + offset);
-            const int failed = done < length ? errno : 0;
-            {
-                std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            if (fd >= 0) {
+                lock.unlock();
+                const qint64 done = WriteAllAt(fd, buffer.get(), length, start + offset);
+                const int failed = done < length ? errno : 0;
+                lock.lock();
                 written += done;
                 if (failed) {
                     error = failed;
                     stop = true;
                 }
+            } else {
+                changed.wait(lock, [&] { return stop || (handedOver < 0 && written == offset); });
+                if (stop)
+                    break;
+                handedOver = i;
+                handed = buffer.get();
+                changed.notify_all();
+                // This thread always gives the block back, written or, once stopped, not.
+                changed.wait(lock, [&] { return handedOver != i; });
             }
+            lock.unlock();
             changed.notify_all();
         }
         {
@@ -77,7 +95,7 @@ bool writeRenderedAt(int fd, qint64 start, qint64 total, const std::function<voi
         }
         changed.notify_all();
     };
-    std::array<std::thread, Renderers> helpers;
+    std::array<std::thread, Helpers> helpers;
     for (std::thread &t : helpers)
         t = std::thread(work);
 
@@ -85,16 +103,31 @@ bool writeRenderedAt(int fd, qint64 start, qint64 total, const std::function<voi
     bool stopped = false;
     for (;;) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return running == 0 || written != reported; });
+        changed.wait(lock, [&] { return running == 0 || written != reported || handedOver >= 0; });
+        if (handedOver >= 0) {
+            const qint64 length = qMin(BlockSize, total - handedOver * BlockSize);
+            const char *bytes = handed;
+            const bool write = !stop;
+            lock.unlock();
+            const bool ok = !write || device.write(bytes, length) == length;
+            lock.lock();
+            handedOver = -1;
+            if (write && ok)
+                written += length;
+            if (!ok)
+                refused = stop = true;
+            changed.notify_all();
+        }
         const qint64 now = written;
         const bool over = running == 0;
         lock.unlock();
-        if (now != reported && !stopped) {
+        if (now != reported) {
             reported = now;
-            if (progress && !progress(now)) {
+            if (!stopped && progress && !progress(now)) {
                 stopped = true;
                 std::lock_guard stopLock(mutex);
                 stop = true;
+                changed.notify_all();
             }
         }
         if (over)
@@ -102,83 +135,13 @@ bool writeRenderedAt(int fd, qint64 start, qint64 total, const std::function<voi
     }
     for (std::thread &t : helpers)
         t.join();
+    if (fd >= 0) {
+        ::lseek(fd, off_t(start + total), SEEK_SET);
+        file->seek(start + total);
+    }
     if (error)
         errno = error;
-    return !stopped && error == 0 && written == total;
-}
-
-} // namespace
-
-bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qint64, qint64, char *)> &render,
-                   const std::function<bool(qint64)> &progress)
-{
-    if (total <= BlockSize) {
-        QByteArray block(total, Qt::Uninitialized);
-        render(0, total, block.data());
-        return device.write(block) == total && (!progress || progress(total));
-    }
-    // A file written straight by its descriptor: the helpers write what they render themselves.
-    if (auto *file = qobject_cast<QFileDevice *>(&device);
-        file && file->handle() >= 0 && (file->openMode() & QIODevice::Unbuffered)) {
-        const off_t start = ::lseek(file->handle(), 0, SEEK_CUR);
-        if (start >= 0) {
-            const bool ok = writeRenderedAt(file->handle(), start, total, render, progress);
-            ::lseek(file->handle(), start + total, SEEK_SET);
-            file->seek(start + total);
-            return ok;
-        }
-    }
-    std::array<QByteArray, Blocks> buffers;
-    for (QByteArray &b : buffers)
-        b = QByteArray(BlockSize, Qt::Uninitialized);
-    const qint64 count = (total + BlockSize - 1) / BlockSize;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::array<qint64, Blocks> ready{}; // per buffer: 1 + the block rendered into it
-    qint64 written = 0;                 // blocks written; their buffers are free again
-    bool stop = false;
-
-    // Two renderers take alternate blocks, so rendering keeps up with the writes.
-    auto renderBlocks = [&](qint64 first) {
-        for (qint64 i = first; i < count; i += Renderers) {
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || i - written < Blocks; });
-                if (stop)
-                    return;
-            }
-            const qint64 offset = i * BlockSize;
-            render(offset, qMin(BlockSize, total - offset), buffers[size_t(i % Blocks)].data());
-            {
-                std::lock_guard lock(mutex);
-                ready[size_t(i % Blocks)] = i + 1;
-            }
-            changed.notify_all();
-        }
-    };
-    std::array<std::thread, Renderers> renderers;
-    for (int k = 0; k < Renderers; ++k)
-        renderers[size_t(k)] = std::thread(renderBlocks, qint64(k));
-
-    bool ok = true;
-    for (qint64 i = 0; i < count && ok; ++i) {
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return ready[size_t(i % Blocks)] == i + 1; });
-        }
-        const qint64 length = qMin(BlockSize, total - i * BlockSize);
-        ok = device.write(buffers[size_t(i % Blocks)].constData(), length) == length
-            && (!progress || progress(i * BlockSize + length));
-        {
-            std::lock_guard lock(mutex);
-            written = i + 1;
-            stop = !ok;
-        }
-        changed.notify_all();
-    }
-    for (std::thread &t : renderers)
-        t.join();
-    return ok;
+    return !stopped && !refused && error == 0 && written == total;
 }
 
 } // namespace velmora
