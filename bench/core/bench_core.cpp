@@ -1,6 +1,6 @@
 // Throughput of the packet-path core, each function beside a memcpy of its output size into a freshly
 // allocated buffer, measured in the same run. The summary at the end gives ratio = function output bytes/s
-// divided by memcpy bytes/s (equivalently memcpy time / function time) and checks the targets.
+// divided by memcpy bytes/s (equivalently memcpy time / function time) and checks the product's goals.
 //
 // The 64 MiB inputs run twice. "fresh": every output buffer gets new pages from the kernel, so both sides
 // pay one page fault per 4 KiB written (on a virtual machine that can cost more than the work itself).
@@ -82,7 +82,7 @@ struct Case {
     QByteArray input;
     std::function<QByteArray(const QByteArray &)> run;
     qsizetype outputSize = 0;
-    double target = 0; // minimum ratio to memcpy; 0: none set
+    double goal = 0; // minimum ratio to memcpy; 0: none set
     std::string name() const
     {
         return function + "/" + size + (pages == Pages::Fresh ? "/fresh" : pages == Pages::Recycled ? "/recycled" : "");
@@ -236,7 +236,7 @@ public:
                "1KiB: data in cache. 64MiB fresh: every output on new pages from the kernel. "
                "64MiB recycled: on pages the allocator reuses.\n";
         out << line("%-38s %-15s %8s %8s %11s %7s  %s", "function", "input", "in", "out", "memcpy out", "ratio",
-                     "target");
+                     "goal");
         std::string missed;
         for (const Case &c : m_cases) {
             const auto f = m_outRate.find(c.name());
@@ -247,9 +247,9 @@ public:
             const double inRate = outRate * double(c.input.size()) / double(c.outputSize);
             const double ratio = outRate / m->second;
             std::string verdict = "-";
-            if (c.target > 0) {
-                const bool met = ratio >= c.target;
-                verdict = line(">= %.1f %s", c.target, met ? "met" : "MISSED");
+            if (c.goal > 0) {
+                const bool met = ratio >= c.goal;
+                verdict = line(">= %.1f %s", c.goal, met ? "met" : "MISSED");
                 verdict.pop_back();
                 if (!met)
                     missed.append(" ").append(c.name());
@@ -258,9 +258,9 @@ public:
                         inRate / MiB, outRate / MiB, m->second / MiB, ratio, verdict.c_str());
         }
         if (missed.empty())
-            out << "All targets met." << std::endl;
+            out << "All goals met." << std::endl;
         else
-            out << "Targets missed:" << missed << std::endl;
+            out << "Goals missed:" << missed << std::endl;
         reportChecksums(out);
     }
 

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -22,12 +23,25 @@ using namespace velmora;
 
 namespace {
 
-bool missedTarget = false;
+bool missedGoal = false;
 
-void report(const char *what, double value, const char *unit, const char *target, bool met)
+void report(const char *what, double value, const char *unit, const char *goal, bool met)
 {
-    missedTarget = missedTarget || !met;
-    std::printf("%-40s %10.1f %-6s %-16s %s\n", what, value, unit, target, met ? "met" : "MISSED");
+    missedGoal = missedGoal || !met;
+    std::printf("%-40s %10.1f %-6s %-16s %s\n", what, value, unit, goal, met ? "met" : "MISSED");
+}
+
+// The log's file pages this process holds, in MiB (file-backed resident memory).
+qint64 residentFileMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("RssFile:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() >> 10;
+    }
+    return -1;
 }
 
 // This thread's processor time: a slice's own work, apart from time the machine gave to others.
@@ -158,10 +172,10 @@ int main(int argc, char **argv)
             return 2;
     }
     const double plainRate = text.size() / plain.seconds / 1e6;
-    char target[32];
-    std::snprintf(target, sizeof target, ">= %.0f (0.25)", memmemRate * 0.25);
+    char goal[32];
+    std::snprintf(goal, sizeof goal, ">= %.0f (0.25)", memmemRate * 0.25);
     std::printf("%-40s %10.1f MB/s   ratio %.2f\n", "text search, exact case", plainRate, plainRate / memmemRate);
-    report("  rate against memmem", plainRate, "MB/s", target, plainRate >= memmemRate * 0.25);
+    report("  rate against memmem", plainRate, "MB/s", goal, plainRate >= memmemRate * 0.25);
     std::printf("%-40s %10.1f MB/s   ratio %.2f\n", "text search, ignoring case", text.size() / folded.seconds / 1e6,
                 text.size() / folded.seconds / 1e6 / memmemRate);
     std::printf("%-40s %10.1f MB/s   (of raw bytes; %.2f s)\n", "bytes search", doc.dumpByteCount() / raw.seconds / 1e6,
@@ -177,8 +191,15 @@ int main(int argc, char **argv)
     const double worstStall = std::max(viewText.worstStepMs, viewBytes.worstStepMs);
     report("find bar: worst event-loop stall", worstStall, "ms", "<= 50", worstStall <= 50);
     std::printf("%-40s %10.1f ms     (text %.1f, bytes %.1f)\n", "  per search", worstStall, viewText.worstStepMs, viewBytes.worstStepMs);
-    // A missed target is printed, not an exit status: `make bench` goes on to the other benchmarks.
-    if (missedTarget)
-        std::printf("a target was missed\n");
+    // What the searches read of the log's pages stays resident only until the log takes more: the store
+    // drops filled pages again as it starts new ones (docs/log-design.md).
+    const qint64 residentAfterSearch = residentFileMiB();
+    for (int n = 0; n < 1024; ++n)
+        view.document().appendDumpEntry("[2026/01/02 03:04:05.678] RECV 127.0.0.1:5000 65536 bytes", bytes);
+    std::printf("%-40s %10lld MiB    (%lld MiB after the searches)\n", "file pages resident after 64 MiB more",
+                residentFileMiB(), residentAfterSearch);
+    // A missed goal is printed, not an exit status: `make bench` goes on to the other benchmarks.
+    if (missedGoal)
+        std::printf("a goal was missed\n");
     return 0;
 }

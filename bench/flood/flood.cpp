@@ -651,7 +651,7 @@ int main(int argc, char **argv)
     if (!QTest::qWaitForWindowExposed(view->window()))
         std::printf("the log was not exposed\n");
 
-    // --warm-memory: not the target's run. Touches and frees memory just before the flood, so the log's
+    // --warm-memory: not a run to judge the goals by. Touches and frees memory just before the flood, so the log's
     // pages come from memory the hypervisor already backs; shows the receive path without the cost of
     // fresh memory (on a ballooned virtual machine freed memory goes back to the host within seconds).
     if (app.arguments().contains(QStringLiteral("--warm-memory")))
