@@ -18,8 +18,10 @@ namespace velmora {
 
 namespace {
 
-// Small enough to stay in the rendering core's cache until it is written.
-constexpr qint64 BlockSize = 512 * 1024;
+// A block a helper writes itself: small enough to stay in the rendering core's cache until it is written.
+constexpr qint64 OwnBlockSize = 512 * 1024;
+// A block handed over to this thread: large, so the hand-over costs little beside the rendering.
+constexpr qint64 HandedBlockSize = 4 * 1024 * 1024;
 constexpr int Helpers = 2;
 
 } // namespace
@@ -40,7 +42,8 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
         && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return false;
 
-    const qint64 count = (total + BlockSize - 1) / BlockSize;
+    const qint64 blockSize = fd >= 0 ? OwnBlockSize : HandedBlockSize;
+    const qint64 count = (total + blockSize - 1) / blockSize;
     std::mutex mutex;
     std::condition_variable changed;
     qint64 next = 0;        // the next block a helper takes
@@ -53,22 +56,31 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
     bool stop = false;
 
     auto work = [&] {
-        const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(BlockSize));
+        // A helper that hands its blocks over renders the next into a second buffer meanwhile.
+        const size_t bufferSize = size_t(qMax<qint64>(1, qMin(blockSize, total)));
+        std::array<std::unique_ptr<char[]>, 2> buffers;
+        buffers[0] = std::make_unique_for_overwrite<char[]>(bufferSize);
+        if (fd < 0)
+            buffers[1] = std::make_unique_for_overwrite<char[]>(bufferSize);
+        std::array<qint64, 2> handedEnd{}; // per buffer: where the block last handed over from it ends
+        size_t k = 0;
         for (;;) {
             qint64 i = 0;
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || written >= handedEnd[k]; });
                 if (stop || next == count)
                     break;
                 i = next++;
             }
-            const qint64 offset = i * BlockSize;
-            const qint64 length = qMin(BlockSize, total - offset);
-            render(offset, length, buffer.get());
+            const qint64 offset = i * blockSize;
+            const qint64 length = qMin(blockSize, total - offset);
+            char *buffer = buffers[k].get();
+            render(offset, length, buffer);
             std::unique_lock lock(mutex);
             if (fd >= 0) {
                 lock.unlock();
-                const qint64 done = WriteAllAt(fd, buffer.get(), length, start + offset);
+                const qint64 done = WriteAllAt(fd, buffer, length, start + offset);
                 const int failed = done < length ? errno : 0;
                 lock.lock();
                 written += done;
@@ -81,16 +93,17 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
                 if (stop)
                     break;
                 handedOver = i;
-                handed = buffer.get();
-                changed.notify_all();
-                // This thread always gives the block back, written or, once stopped, not.
-                changed.wait(lock, [&] { return handedOver != i; });
+                handed = buffer;
+                handedEnd[k] = offset + length;
+                k ^= 1;
             }
             lock.unlock();
             changed.notify_all();
         }
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            // This thread gives every block back, written or, once stopped, not: the buffers live until then.
+            changed.wait(lock, [&] { return handedOver < 0 || (handed != buffers[0].get() && handed != buffers[1].get()); });
             --running;
         }
         changed.notify_all();
@@ -105,7 +118,7 @@ bool WriteRendered(QIODevice &device, qint64 total, const std::function<void(qin
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return running == 0 || written != reported || handedOver >= 0; });
         if (handedOver >= 0) {
-            const qint64 length = qMin(BlockSize, total - handedOver * BlockSize);
+            const qint64 length = qMin(blockSize, total - handedOver * blockSize);
             const char *bytes = handed;
             const bool write = !stop;
             lock.unlock();

@@ -9,10 +9,11 @@ class QIODevice;
 namespace velmora {
 
 // Writes `total` bytes that `render` produces block by block (offset, length, out), in one pipeline:
-// two helper threads take 512 KiB blocks in turn, and each renders its block into a buffer of its own.
+// two helper threads take blocks in turn, and each renders its block into a buffer of its own.
 // A file opened unbuffered gets its blocks taken at once (fallocate) and each block written by the helper
 // that rendered it, at its place (pwrite); any other device gets the blocks in order from this thread,
-// each helper handing its block over and waiting until it is written. This thread also reports progress.
+// each helper rendering its next block into a second buffer while this thread writes the one it handed
+// over. This thread also reports progress.
 // docs/log-design.md has the figures.
 //
 // `render` is called from the helpers, concurrently for different blocks. `progress`, when given, is told
