@@ -7,6 +7,7 @@
 // "recycled": the allocator keeps freed memory and hands the same pages out again, as in a long-running
 // program, so both sides are bound by the code and the memory bandwidth.
 #include "core/checksum.h"
+#include "core/dumprow.h"
 #include "core/hex.h"
 #include "core/packet.h"
 
@@ -113,6 +114,17 @@ std::vector<Case> makeCases()
         const auto modes = n == KiB ? std::vector<Pages>{Pages::Any} : std::vector<Pages>{Pages::Fresh, Pages::Recycled};
         for (const Pages pages : modes) {
             cases.push_back({"HexDump", size, pages, bytes, HexDump, HexDumpSize(n), 0.5});
+            // Each row writer alone on whole rows: a faster writer is kept only while the one below it
+            // misses the dump's goal.
+            for (const DumpRowWriter writer : SupportedDumpRowWriters()) {
+                const auto rows = [writer](const QByteArray &in) {
+                    QByteArray out(in.size() / 16 * HexDumpLineWidth, Qt::Uninitialized);
+                    WriteDumpRows(writer, in.constData(), in.size(), 0, in.size() / 16, out.data());
+                    return out;
+                };
+                cases.push_back({std::string("DumpRows(") + DumpRowWriterName(writer) + ")", size, pages, bytes, rows,
+                                 n / 16 * HexDumpLineWidth, writer == DumpRowWriter::Portable ? 0 : 0.5});
+            }
             cases.push_back({"StrToHex", size, pages, bytes, StrToHex, 2 * n, 0.3});
             cases.push_back({"HexToStr", size, pages, hexText, HexToStr, n / 2, 0.3});
             cases.push_back({"ComposePacket(hex,exclude)", size, pages, hexText,
