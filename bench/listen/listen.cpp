@@ -181,8 +181,15 @@ int main(int argc, char **argv)
     bool met = true;
     std::printf("listen flood: %d clients x %lld MiB at once\n", Clients, perClient >> 20);
     for (int run = 1; run <= runs; ++run) {
-        const double single = singleConnection(Clients * perClient);
-        const ListenResult listen = listenFlood(perClient);
+        // Alternated and the better of two each, as the save figures are: back-to-back floods of a GiB
+        // meet the page cache's write-back at different moments.
+        double single = singleConnection(Clients * perClient);
+        ListenResult listen = listenFlood(perClient);
+        single = qMax(single, singleConnection(Clients * perClient));
+        const ListenResult second = listenFlood(perClient);
+        listen.rate = qMax(listen.rate, second.rate);
+        listen.worstStall = qMax(listen.worstStall, second.worstStall);
+        listen.inOrder = listen.inOrder && second.inOrder;
         const double ratio = single > 0 ? listen.rate / single : 0;
         const bool ok = listen.inOrder && listen.worstStall <= 50 && ratio >= 0.8;
         met = met && ok;
