@@ -218,6 +218,24 @@ TIniFile::Target TIniFile::writeTarget() const
     }
 }
 
+bool TIniFile::canWrite() const
+{
+    Target target;
+    try {
+        target = writeTarget();
+    } catch (const EIniFileException &) {
+        return false;
+    }
+    // access() asks the kernel, so read-only mounts, ACLs and the user's groups all count.
+    const auto allowed = [](const QString &path, int what) {
+        return ::access(QFile::encodeName(path).constData(), what) == 0;
+    };
+    // Each write replaces the file through a new one in the same folder, beside a lock file.
+    if (!allowed(QFileInfo(target.path).absolutePath(), W_OK | X_OK))
+        return false;
+    return target.mode < 0 || allowed(target.path, R_OK | W_OK);
+}
+
 void TIniFile::write(const Target &target, const QByteArray &data) const
 {
     // Written beside the old file and renamed over it, so a crash never leaves half a settings file.
@@ -225,8 +243,9 @@ void TIniFile::write(const Target &target, const QByteArray &data) const
     QSaveFile file(target.path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         refuse(file.errorString());
-    // The new file takes the old one's mode whole, not only the permission bits QSaveFile copies.
-    if (target.mode >= 0 && ::fchmod(file.handle(), mode_t(target.mode)) != 0)
+    // The new file takes the old one's mode whole, not only the permission bits QSaveFile copies; a first
+    // file is the owner's alone, whatever the umask, since saved messages may hold passwords and keys.
+    if (::fchmod(file.handle(), target.mode >= 0 ? mode_t(target.mode) : mode_t(0600)) != 0)
         refuse(QString::fromLocal8Bit(std::strerror(errno)));
     // A write cut short (a file size limit) says why only when the rest is tried.
     for (qint64 done = 0; done < data.size();) {

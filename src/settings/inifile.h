@@ -16,7 +16,8 @@ namespace velmora {
 // file reads as empty. A write that changes the file replaces it atomically under a lock file beside it, so
 // two programs never lose each other's writes; a refused write raises EIniFileException
 // "Unable to write to <full path> (<reason>)". A file that cannot be read is never rewritten, nor one that
-// is read-only by its mode, not the user's own or reached through another user's symbolic link.
+// is read-only by its mode, not the user's own or reached through another user's symbolic link. A new file
+// is its owner's alone, mode 0600 (saved messages may hold secrets); a rewritten one keeps its mode.
 class TIniFile
 {
 public:
@@ -35,6 +36,9 @@ public:
     // changed: a change worked out from what the file holds then is never lost to another program's write.
     // The values it sets must pass IniDocument::canHold.
     void Update(const std::function<void(IniDocument &)> &change);
+    // Whether a write would be taken: the file (or where its links lead) passes the rules above and the user
+    // may read and write it, or, when there is none, its folder exists and the user may make files in it.
+    bool canWrite() const;
 
 private:
     // What identifies one version of the file on disk.

@@ -1,22 +1,54 @@
 #include "settings/settingspath.h"
 
 #include "core/filename.h"
+#include "settings/inifile.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <unistd.h>
+#include <algorithm>
 
 namespace velmora {
 
-QString ChooseSettingsFilePath(const QString &executablePath, const QString &configHome,
-                               const std::function<bool(const QString &folder)> &folderWritable)
+namespace {
+
+// The path with every symbolic link resolved; a missing file is named in its folder's resolved path.
+QString resolved(const QString &path)
 {
-    const QString beside = ChangeFileExt(executablePath, QStringLiteral(".INI"));
-    // Each save replaces the file through a new one in the same folder, so the folder must be writable.
-    if (configHome.isEmpty() || QFile::exists(beside) || folderWritable(QFileInfo(beside).absolutePath()))
+    const QFileInfo info(path);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return canonical;
+    if (const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath(); !folder.isEmpty())
+        return folder + QLatin1Char('/') + info.fileName();
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+bool isWithin(const QString &path, const QString &folder)
+{
+    const QString f = QDir::cleanPath(folder);
+    return path == f || path.startsWith(f + QLatin1Char('/'));
+}
+
+} // namespace
+
+QStringList SystemProgramFolders()
+{
+    return {QStringLiteral("/usr"), QStringLiteral("/bin"), QStringLiteral("/sbin"), QStringLiteral("/opt")};
+}
+
+QString ChooseSettingsFilePath(const QString &executablePath, const QString &configHome,
+                               const QStringList &systemFolders,
+                               const std::function<bool(const QString &settingsFile)> &canWrite)
+{
+    const QString executable = resolved(executablePath);
+    // A folder given through a link (/bin on a merged /usr) counts under both its names.
+    const bool system = std::any_of(systemFolders.begin(), systemFolders.end(), [&](const QString &folder) {
+        return isWithin(executable, folder) || isWithin(executable, resolved(folder));
+    });
+    const QString beside = ChangeFileExt(executable, QStringLiteral(".INI"));
+    if (!system && canWrite(beside))
         return beside;
     return configHome + QStringLiteral("/velmora/velmora.INI");
 }
@@ -27,9 +59,8 @@ QString SettingsFilePath()
     // Qt's test mode keeps automated tests off the user's settings, and so off the file beside the executable.
     if (QStandardPaths::isTestModeEnabled())
         return configHome + QStringLiteral("/velmora/velmora.INI");
-    // access() asks the kernel, so read-only mounts, ACLs and the user's groups all count.
-    const auto writable = [](const QString &folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; };
-    return ChooseSettingsFilePath(QCoreApplication::applicationFilePath(), configHome, writable);
+    return ChooseSettingsFilePath(QCoreApplication::applicationFilePath(), configHome, SystemProgramFolders(),
+                                  [](const QString &file) { return TIniFile(file).canWrite(); });
 }
 
 } // namespace velmora

@@ -369,6 +369,7 @@ private slots:
         struct stat before {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
 
+        QVERIFY(!TIniFile(path).canWrite());
         QString message;
         try {
             TIniFile(path).WriteText("S", "k", "1");
@@ -391,8 +392,9 @@ private slots:
         QVERIFY(QFile::remove(path) || QDir().rmdir(path));
     }
 
-    // A link of the user's own is written through (the link stays, the file it leads to is replaced), and
-    // a rewritten file keeps its mode.
+    // A link of the user's own is written through (the link stays, the file it leads to is replaced), a
+    // rewritten file keeps its mode, and a new file is the owner's alone whatever the umask: saved messages
+    // may hold secrets.
     void ownLinksAreFollowedAndModesKept_data()
     {
         QTest::addColumn<int>("links"); // 0: the settings file itself
@@ -405,7 +407,8 @@ private slots:
         QTest::newRow("link, 0644") << 1 << false << true << 0644;
         QTest::newRow("relative link, 0600") << 1 << true << true << 0600;
         QTest::newRow("link to a link, 0640") << 2 << false << true << 0640;
-        QTest::newRow("link to no file yet") << 1 << false << false << 0;
+        QTest::newRow("new file") << 0 << false << false << 0600;
+        QTest::newRow("link to no file yet") << 1 << false << false << 0600;
     }
     void ownLinksAreFollowedAndModesKept()
     {
@@ -432,17 +435,23 @@ private slots:
         }
 
         TIniFile ini(path);
-        ini.WriteText("S", "k", "1");
-        ini.WriteText("S", "new", "2");
+        QVERIFY(ini.canWrite());
+        {
+            // With no umask to narrow it, a file made with the usual 0666 would be open to everyone.
+            const struct NoUmask {
+                mode_t saved = ::umask(0);
+                ~NoUmask() { ::umask(saved); }
+            } noUmask;
+            ini.WriteText("S", "k", "1");
+            ini.WriteText("S", "new", "2");
+        }
         QCOMPARE(QFileInfo(path).isSymLink(), links > 0);
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("[S]\nk=1\nnew=2\n"));
-        if (targetThere) {
-            struct stat st {};
-            QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-            QCOMPARE(int(st.st_mode & 07777), mode);
-        }
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
         QVERIFY(QFile::remove(path));
     }
 
