@@ -524,6 +524,11 @@ bool TClientSocket::IsConnected() const
     return d->connected();
 }
 
+bool TClientSocket::IsConnecting() const
+{
+    return d->state == State::LookingUp || d->state == State::Connecting;
+}
+
 qint32 TClientSocket::SendBytes(const QByteArray &bytes)
 {
     if (!d->connected()) {

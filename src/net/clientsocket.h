@@ -48,6 +48,8 @@ public:
     void adoptAccepted(int fd, const ResolvedAddress &peer);
     void CloseConnection();
     bool IsConnected() const;
+    // True while a name look-up or a connect is under way.
+    bool IsConnecting() const;
 
     // Queues what the network does not take at once and writes it in order as the socket becomes writable.
     // Without an open connection nothing is written: OnError gets ENOTCONN and the result is -1, as it is

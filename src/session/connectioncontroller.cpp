@@ -138,7 +138,20 @@ void ConnectionController::connectTo(const QString &host, qint32 port)
     c.logger.connectionEnded();
     c.socket->setHost(host);
     c.socket->setPort(port);
+    m_lastHost = host;
+    m_lastPort = port;
     c.socket->BeginConnect();
+}
+
+bool ConnectionController::canReconnect() const
+{
+    return m_lastPort >= 0 && !isConnected() && !client()->IsConnecting() && !isListening();
+}
+
+void ConnectionController::reconnect()
+{
+    if (canReconnect())
+        connectTo(m_lastHost, m_lastPort);
 }
 
 void ConnectionController::closeConnection()

@@ -42,6 +42,10 @@ public:
     void connectTo(const QString &host, qint32 port);
     void closeConnection();
     bool isConnected() const;
+    // Connects again to the host and port of the latest connectTo. Offered once that attempt or its
+    // connection has ended, while nothing is connected, connecting or listening.
+    bool canReconnect() const;
+    void reconnect();
     // The status poll: a connection that ended without an error (a close by the peer) logs a frame it left
     // incomplete.
     void poll();
@@ -97,6 +101,8 @@ private:
     int m_splitMode = NoHeader;
     ChecksumChoice m_checksum;
     std::unique_ptr<Connection> m_client; // the outgoing connection
+    QString m_lastHost;
+    qint32 m_lastPort = -1; // -1: nothing to connect to again
     ListenSocket *m_listener = nullptr;
     std::vector<std::unique_ptr<Connection>> m_accepted; // in the order they connected
     Connection *m_target = nullptr;                      // null: every client
