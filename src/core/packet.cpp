@@ -37,6 +37,17 @@ void forEachLine(const QByteArray &composeText, F f)
     }
 }
 
+bool isFramed(const ComposeOptions &options)
+{
+    return options.HeaderMode == ExcludeHeader || options.HeaderMode == IncludeHeader;
+}
+
+// Per-line framing takes the lines as typed, whatever the message type.
+bool framesLines(const ComposeOptions &options)
+{
+    return isFramed(options) && options.HeaderPerLine;
+}
+
 } // namespace
 
 QByteArray AddHeaderExcl(const QByteArray &data)
@@ -56,16 +67,21 @@ QList<QByteArray> MessageLines(const QByteArray &composeText)
     return lines;
 }
 
+bool DecodesHex(const ComposeOptions &options)
+{
+    return options.MsgType == HexString && !framesLines(options);
+}
+
 // The checksum covers every byte before it, the length header included, and the header counts it: the
 // header is written first, then the checksum over header and data.
 QByteArray ComposePacket(const QByteArray &composeText, const ComposeOptions &options)
 {
-    const bool framed = options.HeaderMode == ExcludeHeader || options.HeaderMode == IncludeHeader;
+    const bool framed = isFramed(options);
     const Checksum checksum(options.Checksum);
     const int trailer = checksum.size();
     const int headerCounts = (options.HeaderMode == IncludeHeader ? 2 : 0) + trailer;
 
-    if (framed && options.HeaderPerLine) {
+    if (framesLines(options)) {
         // Lines are framed as typed, never hex-decoded; a long line is framed whole rather than cut.
         // Each CR LF gives way to the next line's header, so the packet is at most 2 bytes longer than the
         // text, and the checksums of its lines.
@@ -80,7 +96,7 @@ QByteArray ComposePacket(const QByteArray &composeText, const ComposeOptions &op
     }
 
     QByteArray message;
-    if (options.MsgType == HexString)
+    if (DecodesHex(options))
         message = HexToStr(composeText);
     else if (options.MsgType == AsciiString)
         message = composeText;

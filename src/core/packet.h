@@ -29,5 +29,7 @@ QByteArray AddHeaderIncl(const QByteArray &data);
 QList<QByteArray> MessageLines(const QByteArray &composeText);
 
 QByteArray ComposePacket(const QByteArray &composeText, const ComposeOptions &options);
+// Whether ComposePacket reads the compose text as hex pairs (HexToStr) under these options.
+bool DecodesHex(const ComposeOptions &options);
 
 } // namespace velmora

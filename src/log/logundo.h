@@ -34,6 +34,13 @@ public:
     bool canRedo() const { return !m_redo.empty(); }
     // Ends the current typing step, so the next typed text makes a step of its own.
     void closeStep() { m_open = false; }
+    // Forgets every step, and with them the text they hold out of the log.
+    void clear()
+    {
+        m_undo.clear();
+        m_redo.clear();
+        m_open = false;
+    }
 
 private:
     // Undone or redone, a step puts `away` back in place of the `size` bytes at `position`, and then holds

@@ -429,6 +429,13 @@ void LogView::deleteSelection()
         insertText(QByteArray());
 }
 
+void LogView::clearLog()
+{
+    d->undo.clear();
+    selectAll();
+    deleteSelection();
+}
+
 bool LogView::isUndoAvailable() const
 {
     return d->undo.canUndo();

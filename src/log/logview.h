@@ -46,6 +46,9 @@ public:
     void paste();
     void deleteSelection();
     void selectAll();
+    // Empties the log as one undo step. Undo keeps one cleared log at most: the steps before this one go,
+    // and with them what an earlier clear held, whose file space returns to the disk.
+    void clearLog();
     // Undo and redo of the user's edits; never of an appended entry.
     void undo();
     void redo();

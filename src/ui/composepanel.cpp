@@ -6,7 +6,9 @@
 #include "ui/textboxes.h"
 
 #include <QCheckBox>
+#include <QChildEvent>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QTextCursor>
 
@@ -19,6 +21,17 @@ void selectIndex(QComboBox *box, int index)
 {
     if (box->currentIndex() != index)
         box->setCurrentIndex(index);
+}
+
+// On Linux a combo box's accessible name is its current item, and assistive technology learns what the box
+// is for from the label that names it as its buddy. Boxes without a caption of their own get a hidden one.
+void nameByLabel(QComboBox *box, const QString &name)
+{
+    box->setAccessibleName(name);
+    auto *label = new QLabel(name, box->parentWidget());
+    label->setObjectName(box->objectName() + QStringLiteral("Label"));
+    label->setBuddy(box);
+    label->hide();
 }
 
 } // namespace
@@ -38,7 +51,7 @@ ComposePanel::ComposePanel(QWidget *bar, QWidget *messageParent, QWidget *sendBa
     m_headerLength->setObjectName(QStringLiteral("cbHeaderLength"));
     m_headerLength->addItems({QStringLiteral("with no header length"), QStringLiteral("with exclude header length"),
                               QStringLiteral("with include header length")});
-    m_headerLength->setAccessibleName(QStringLiteral("Header length"));
+    nameByLabel(m_headerLength, QStringLiteral("Header length"));
     m_headerPerLine = new QCheckBox(QStringLiteral("Add header per lines"), bar);
     m_headerPerLine->setObjectName(QStringLiteral("cbHeaderSettings"));
     m_headerPerLine->setAccessibleName(m_headerPerLine->text());
@@ -48,12 +61,12 @@ ComposePanel::ComposePanel(QWidget *bar, QWidget *messageParent, QWidget *sendBa
     for (int kind = NoChecksum + 1; kind < CustomCrc; ++kind)
         m_checksum->addItem(QString::fromLatin1(ChecksumName(kind)));
     m_checksum->addItem(QStringLiteral("Custom CRC..."));
-    m_checksum->setAccessibleName(QStringLiteral("Checksum"));
+    nameByLabel(m_checksum, QStringLiteral("Checksum"));
     m_checksum->setToolTip(QStringLiteral("Appended to each packet over all its bytes, the length header included"));
     m_checksumOrder = new QComboBox(bar);
     m_checksumOrder->setObjectName(QStringLiteral("cbChecksumOrder"));
     m_checksumOrder->addItems({QStringLiteral("High byte first"), QStringLiteral("Low byte first")});
-    m_checksumOrder->setAccessibleName(QStringLiteral("Checksum order"));
+    nameByLabel(m_checksumOrder, QStringLiteral("Checksum order"));
     m_checksumOrder->setEnabled(false);
 
     m_message = new MessageEdit(messageParent);
@@ -61,17 +74,24 @@ ComposePanel::ComposePanel(QWidget *bar, QWidget *messageParent, QWidget *sendBa
     m_message->setFixedHeight(116);
     m_message->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_message->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_message->setTabChangesFocus(true);
     m_message->setAccessibleName(QStringLiteral("Message"));
 
     m_previewFirst = new QCheckBox(QStringLiteral("Preview first"), sendBar);
     m_previewFirst->setObjectName(QStringLiteral("cbPreviewFirst"));
     m_previewFirst->setAccessibleName(m_previewFirst->text());
+    m_packetSize = new QLabel(sendBar);
+    m_packetSize->setObjectName(QStringLiteral("lbPacketSize"));
+    m_packetSize->setToolTip(QStringLiteral("The bytes Send writes: the message with its length header and checksum"));
+    // Placed left of whatever stands at the bar's right ("Preview first", Send, "Send to"), however the
+    // window moves them.
+    sendBar->installEventFilter(this);
+    for (QObject *child : sendBar->children())
+        if (child != m_packetSize && child->isWidgetType())
+            child->installEventFilter(this);
 
     connect(m_msgType, &QComboBox::activated, this, [this] { emit msgTypeActivated(); });
-    // The marks follow the message type however it is set, by the user or by loading the settings.
-    connect(m_msgType, &QComboBox::currentIndexChanged, this, [this](int index) { m_message->setHexMarks(index == HexString); });
     connect(m_headerLength, &QComboBox::currentIndexChanged, this, [this](int index) { emit headerModeChanged(index); });
     connect(m_checksum, &QComboBox::activated, this, [this](int index) { checksumActivated(index); });
     connect(m_checksum, &QComboBox::currentIndexChanged, this, [this] {
@@ -79,6 +99,13 @@ ComposePanel::ComposePanel(QWidget *bar, QWidget *messageParent, QWidget *sendBa
         emit checksumChanged();
     });
     connect(m_checksumOrder, &QComboBox::currentIndexChanged, this, [this] { emit checksumChanged(); });
+    // The size, marks and note follow every change however it is made, by the user or by loading.
+    connect(m_msgType, &QComboBox::currentIndexChanged, this, &ComposePanel::composeChanged);
+    connect(m_headerLength, &QComboBox::currentIndexChanged, this, &ComposePanel::composeChanged);
+    connect(m_headerPerLine, &QCheckBox::toggled, this, &ComposePanel::composeChanged);
+    connect(this, &ComposePanel::checksumChanged, this, &ComposePanel::composeChanged);
+    connect(m_message, &QPlainTextEdit::textChanged, this, &ComposePanel::composeChanged);
+    composeChanged();
 }
 
 ComposeDraft ComposePanel::draft() const
@@ -148,6 +175,66 @@ void ComposePanel::loadFrom(const ComposeOptions &options, const QByteArray &mes
 void ComposePanel::updatePerLineEnabled()
 {
     m_headerPerLine->setEnabled(m_msgType->currentIndex() == AsciiString);
+    composeChanged();
+}
+
+void ComposePanel::composeChanged()
+{
+    const ComposeOptions options = this->options();
+    m_message->setHexMarks(DecodesHex(options));
+    const qsizetype size = ComposePacket(text(), options).size();
+    m_packetSize->setText(size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(size));
+    placePacketSize();
+}
+
+void ComposePanel::placePacketSize()
+{
+    QWidget *bar = m_packetSize->parentWidget();
+    const QSize size = m_packetSize->sizeHint();
+    constexpr int Gap = 8;
+    // Right of it only what stands right of the caption: start at "Preview first" and step left past any
+    // control in the way.
+    QRect place(0, 0, size.width(), size.height());
+    place.moveRight(m_previewFirst->x() - Gap - 1);
+    place.moveTop(m_previewFirst->geometry().center().y() - size.height() / 2);
+    bool moved = true;
+    while (moved && place.left() >= 0) {
+        moved = false;
+        for (QObject *child : bar->children()) {
+            auto *w = qobject_cast<QWidget *>(child);
+            if (!w || w == m_packetSize || w->isHidden())
+                continue;
+            const QRect g = w->geometry();
+            if (g.left() <= place.right() && g.right() >= place.left()) {
+                place.moveRight(g.left() - Gap - 1);
+                moved = true;
+            }
+        }
+    }
+    // Where the bar is too narrow for it, the label makes way rather than covering another control.
+    m_packetSize->setVisible(place.left() >= 0);
+    m_packetSize->setGeometry(place);
+}
+
+bool ComposePanel::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (auto *child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType() && child != m_packetSize)
+            child->installEventFilter(this);
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::FontChange:
+        if (watched != m_packetSize)
+            placePacketSize();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 ChecksumChoice ComposePanel::checksumChoice() const

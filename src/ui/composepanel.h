@@ -18,7 +18,8 @@ class MessageEdit;
 
 // The compose controls and the one place that reads and fills them: message type, length header,
 // "per line", checksum and its byte order, the message box and "Preview first". The window places them; this gives their message
-// as one ComposeDraft and the options a send of it uses.
+// as one ComposeDraft and the options a send of it uses. Beside Send it shows the size of the packet those
+// would send, and places that label itself, left of the controls at the bar's right.
 class ComposePanel : public QObject
 {
     Q_OBJECT
@@ -52,6 +53,10 @@ public:
     QComboBox *checksumOrder() const { return m_checksumOrder; }
     MessageEdit *message() const { return m_message; }
     QCheckBox *previewFirst() const { return m_previewFirst; }
+    QLabel *packetSize() const { return m_packetSize; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // The user chose a message type (not sent when it is set from a draft or the settings).
@@ -67,6 +72,9 @@ private:
     ChecksumChoice checksumChoice() const;
     // The order matters only for a checksum of more than one byte.
     void updateOrderEnabled();
+    // The packet Send would write now, by the same composer; and the marks and note that go with hex text.
+    void composeChanged();
+    void placePacketSize();
 
     QLabel *m_typeLabel;
     QComboBox *m_msgType;
@@ -79,6 +87,7 @@ private:
     CustomCrcDialog *m_customDialog = nullptr;
     MessageEdit *m_message;
     QCheckBox *m_previewFirst;
+    QLabel *m_packetSize;
 };
 
 } // namespace velmora

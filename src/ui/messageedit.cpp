@@ -1,8 +1,15 @@
 #include "ui/messageedit.h"
 
+#include "core/hex.h"
+#include "ui/textboxes.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -19,6 +26,7 @@ const QColor MarkColor(Qt::red);
 QString sentAsZero() { return QStringLiteral("sent as 00"); }
 QString notSent() { return QStringLiteral("not sent: no second digit"); }
 QString breakSentAsZero() { return QStringLiteral("line break: sent as 00"); }
+QString separatorsSentAsZero() { return QStringLiteral("Separators between pairs are sent as 00 bytes"); }
 
 bool isHexDigit(QChar c)
 {
@@ -38,7 +46,90 @@ void drawWave(QPainter &painter, qreal x0, qreal x1, qreal y)
     painter.drawPath(path);
 }
 
+struct Span {
+    qsizetype start;
+    qsizetype length;
+};
+
+bool isSeparator(char32_t c)
+{
+    return c == ' ' || c == '\t' || c == ',';
+}
+
+// A line break of the byte text (CR, LF) or of a document (its block and line separators).
+bool isLineBreak(char32_t c)
+{
+    return c == '\r' || c == '\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == 0xFDD0
+        || c == 0xFDD1;
+}
+
+bool isHexUnit(char32_t c)
+{
+    return c < 0x80 && HexDigitValue(char(c)) >= 0;
+}
+
+// The separators of hex pairs written apart, as spans of the units 0 to n-1, neighbours joined; false when
+// the text holds anything but such pairs (an even run of digits, an 0x before it or not), separators and line
+// breaks, or no pair at all. One scan serves the byte text and the document's characters, so that the note
+// and the edit always agree.
+template <typename Unit>
+bool findSeparators(qsizetype n, Unit unit, std::vector<Span> &spans)
+{
+    const auto add = [&spans](qsizetype start, qsizetype length) {
+        if (!spans.empty() && spans.back().start + spans.back().length == start)
+            spans.back().length += length;
+        else
+            spans.push_back({start, length});
+    };
+    bool pairs = false;
+    qsizetype i = 0;
+    while (i < n) {
+        const char32_t c = unit(i);
+        if (isLineBreak(c)) {
+            ++i;
+            continue;
+        }
+        if (isSeparator(c)) {
+            add(i++, 1);
+            continue;
+        }
+        if (c == '0' && i + 2 < n && (unit(i + 1) | 0x20) == 'x' && isHexUnit(unit(i + 2))) {
+            add(i, 2);
+            i += 2;
+        }
+        const qsizetype digits = i;
+        while (i < n && isHexUnit(unit(i)))
+            ++i;
+        if (i == digits || (i - digits) % 2 != 0 || (i < n && !isSeparator(unit(i)) && !isLineBreak(unit(i))))
+            return false;
+        pairs = true;
+    }
+    return pairs;
+}
+
 } // namespace
+
+QByteArray WithoutHexSeparators(const QByteArray &text)
+{
+    std::vector<Span> spans;
+    const auto unit = [&text](qsizetype i) { return char32_t(uchar(text[i])); };
+    if (!findSeparators(text.size(), unit, spans) || spans.empty())
+        return {};
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    for (const Span &span : spans) {
+        out.append(QByteArrayView(text).sliced(from, span.start - from));
+        from = span.start + span.length;
+    }
+    return out.append(QByteArrayView(text).sliced(from));
+}
+
+bool HexSeparatorsSent(const QByteArray &text)
+{
+    const QByteArray pairs = WithoutHexSeparators(text);
+    return !pairs.isNull() && HexToStr(pairs) != HexToStr(text);
+}
 
 // Each block's state is the parity of its first byte in the box's byte text (lines joined by CR LF), so a
 // change that moves the pairs of the later lines rehighlights them.
@@ -110,6 +201,28 @@ MessageEdit::MessageEdit(QWidget *parent)
     : QPlainTextEdit(parent)
     , m_marks(new HexPairMarks(document()))
 {
+    m_note = new QFrame(this);
+    m_note->setObjectName(QStringLiteral("hexSeparatorNote"));
+    m_note->setAutoFillBackground(true);
+    m_note->setBackgroundRole(QPalette::ToolTipBase);
+    m_note->setForegroundRole(QPalette::ToolTipText);
+    m_noteText = new QLabel(separatorsSentAsZero(), m_note);
+    m_noteText->setForegroundRole(QPalette::ToolTipText);
+    // A narrow box clips the note rather than growing for it.
+    m_noteText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_removeSeparators = new QPushButton(QStringLiteral("Remove Separators"), m_note);
+    m_removeSeparators->setObjectName(QStringLiteral("btnRemoveSeparators"));
+    auto *row = new QHBoxLayout(m_note);
+    row->setContentsMargins(6, 2, 2, 2);
+    row->addWidget(m_noteText, 1);
+    row->addWidget(m_removeSeparators);
+    m_note->hide();
+
+    connect(m_removeSeparators, &QPushButton::clicked, this, [this] {
+        removeHexSeparators();
+        setFocus(); // the button goes with the note; Ctrl+Z is the box's
+    });
+    connect(document(), &QTextDocument::contentsChanged, this, &MessageEdit::updateSeparatorNote);
 }
 
 MessageEdit::~MessageEdit() = default;
@@ -121,6 +234,7 @@ void MessageEdit::setHexMarks(bool on)
     m_marks->active = on;
     m_marks->rehighlight();
     viewport()->update();
+    updateSeparatorNote();
 }
 
 bool MessageEdit::hexMarks() const
@@ -184,6 +298,61 @@ QString MessageEdit::markAt(const QPoint &viewportPos) const
         return {};
     }
     return {};
+}
+
+void MessageEdit::removeHexSeparators()
+{
+    if (!m_marks->active || !HexSeparatorsSent(BoxBytes(this)))
+        return;
+    // The document's own characters, so that each span is a document position.
+    const QString text = document()->toRawText();
+    std::vector<Span> spans;
+    if (!findSeparators(text.size(), [&text](qsizetype i) { return char32_t(text[i].unicode()); }, spans))
+        return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+        cursor.setPosition(int(span->start));
+        cursor.setPosition(int(span->start + span->length), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
+}
+
+void MessageEdit::updateSeparatorNote()
+{
+    const bool show = m_marks->active && HexSeparatorsSent(BoxBytes(this));
+    if (show == !m_note->isHidden())
+        return;
+    m_note->setVisible(show);
+    // Read with the box by a screen reader, and announced as it changes.
+    setAccessibleDescription(show ? separatorsSentAsZero() : QString());
+    if (show)
+        setTabOrder(this, m_removeSeparators);
+    placeSeparatorNote();
+}
+
+void MessageEdit::placeSeparatorNote()
+{
+    const int height = m_note->isHidden() ? 0 : m_note->sizeHint().height();
+    if (viewportMargins().bottom() != height)
+        setViewportMargins(0, 0, 0, height);
+    const QRect text = viewport()->geometry();
+    m_note->setGeometry(text.left(), text.bottom() + 1, text.width(), height);
+}
+
+// Called for the viewport's resizes too, as when a scroll bar comes or goes.
+void MessageEdit::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    placeSeparatorNote();
+}
+
+void MessageEdit::changeEvent(QEvent *event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        placeSeparatorNote();
 }
 
 bool MessageEdit::viewportEvent(QEvent *event)

@@ -283,6 +283,7 @@ void TestChecksumCompose::sendAndPreviewCarryTheChecksum()
         chooseByKeys(order(), 1 - order()->currentIndex());
     child<QPlainTextEdit>("mmMessage")->setPlainText(text);
     child<QCheckBox>("cbPreviewFirst")->setChecked(true);
+    QCOMPARE(child<QLabel>("lbPacketSize")->text(), QStringLiteral("%1 bytes").arg(packet.size()));
 
     QByteArray previewed;
     whenModal([&previewed](QWidget *dialog) {

@@ -4,6 +4,7 @@
 #include "settings/settingspath.h"
 #include "ui/UMain.h"
 #include "ui/messageedit.h"
+#include "ui/textboxes.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -77,6 +78,8 @@ private slots:
     void editsMoveTheLaterPairs();
     void tooltipNamesTheReason();
     void mainWindowMarksOnlyHexText();
+    void separatorsBetweenPairs_data();
+    void separatorsBetweenPairs();
 
 private:
     std::unique_ptr<MessageEdit> m_box;
@@ -178,6 +181,48 @@ void TestMessageEdit::mainWindowMarksOnlyHexText()
     QCOMPARE(hoveredMarks(*box), QStringLiteral("..xxd"));
     window.reset();
     QFile::remove(SettingsFilePath());
+}
+
+// Which texts are pairs written apart, what they become without their separators, and whether the
+// separators change what is sent.
+void TestMessageEdit::separatorsBetweenPairs_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("pairs"); // null: not pairs with separators
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("blanks, as the log shows bytes") << QByteArray("0D 0A FF") << QByteArray("0D0AFF") << true;
+    QTest::newRow("commas and 0x, as a datasheet") << QByteArray("0x0D, 0x0a,0XFF") << QByteArray("0D0aFF") << true;
+    QTest::newRow("tabs and runs of blanks") << QByteArray("0D\t0A   FF") << QByteArray("0D0AFF") << true;
+    QTest::newRow("0x before a longer run") << QByteArray("0x0D0A 0x1234") << QByteArray("0D0A1234") << true;
+    QTest::newRow("0x alone") << QByteArray("0x41") << QByteArray("41") << true;
+    QTest::newRow("line breaks stay") << QByteArray("0x01,\r\n0x02 03") << QByteArray("01\r\n0203") << true;
+    QTest::newRow("leading blanks") << QByteArray("  4142") << QByteArray("4142") << true;
+    QTest::newRow("a lone last blank is dropped, not sent") << QByteArray("4142 ") << QByteArray("4142") << false;
+    QTest::newRow("the same bytes either way") << QByteArray("00 00") << QByteArray("0000") << false;
+    QTest::newRow("clean pairs") << QByteArray("0D0A\r\nFF") << QByteArray() << false;
+    QTest::newRow("single digits") << QByteArray("1 2 3") << QByteArray() << false;
+    QTest::newRow("0x with one digit") << QByteArray("0x1, 0x2") << QByteArray() << false;
+    QTest::newRow("0x inside a run") << QByteArray("010x02") << QByteArray() << false;
+    QTest::newRow("a log row with its characters") << QByteArray("48 69 21  Hi!") << QByteArray() << false;
+    QTest::newRow("other separators") << QByteArray("01;02") << QByteArray() << false;
+    QTest::newRow("separators only") << QByteArray(" , ") << QByteArray() << false;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << false;
+}
+
+void TestMessageEdit::separatorsBetweenPairs()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, pairs);
+    QFETCH(bool, sent);
+    QCOMPARE(WithoutHexSeparators(text), pairs);
+    QCOMPARE(WithoutHexSeparators(text).isNull(), pairs.isNull());
+    QCOMPARE(HexSeparatorsSent(text), sent);
+
+    // The button takes out what the function does, and the document agrees with the bytes.
+    m_box->setPlainText(QString::fromLatin1(text));
+    QCOMPARE(!m_box->separatorNote()->isHidden(), sent);
+    m_box->removeHexSeparators();
+    QCOMPARE(BoxBytes(m_box.get()), sent ? pairs : text);
 }
 
 QTEST_MAIN(TestMessageEdit)
