@@ -50,4 +50,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora sends packets typed by hand, as he
 two-byte length header, over one TCP client connection, and keeps a
 timestamped log of everything sent and received as hex dumps.")
 
+# Removal deletes a settings file that a run as root of an older version left beside the program.
+set(VELMORA_INSTALLED_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/postrm.in ${PROJECT_BINARY_DIR}/debian/postrm @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 include(CPack)
