@@ -246,6 +246,9 @@ void TfrmVelmoraMain::placeControls()
     placePanel2Controls(0);
     const int pairWidth = -m_compose->previewFirst()->x();
     placePanel2Controls(Panel2->width() > 0 ? Panel2->width() : DesignClientWidth);
+    // The caption reads on one line with "Preview first" and Send, at any font.
+    const QRect beside = m_compose->previewFirst()->geometry();
+    lbLogCaption->move(lbLogCaption->x(), beside.y() + (beside.height() - lbLogCaption->height()) / 2);
     // While listening, "Send to" stands left of the pair.
     const int sendToWidth = cbSendTo->isHidden() ? 0 : qMax(150, cbSendTo->sizeHint().width()) + 12;
     const int panel2Needs = lbLogCaption->geometry().right() + 1 + 8 + pairWidth + sendToWidth;

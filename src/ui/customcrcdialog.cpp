@@ -1,5 +1,7 @@
 #include "ui/customcrcdialog.h"
 
+#include "ui/designplace.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -89,6 +91,7 @@ CustomCrcDialog::CustomCrcDialog(QWidget *parent)
     layout->addLayout(form);
     layout->addWidget(m_check);
     layout->addWidget(buttons);
+    KeepTitleWhole(this);
 
     connect(m_width, &QComboBox::currentIndexChanged, this, [this] { widthChanged(); });
     for (QLineEdit *edit : {m_poly, m_init, m_xorout})

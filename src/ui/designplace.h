@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+class QDialog;
 class QWidget;
 
 namespace velmora {
@@ -22,5 +23,13 @@ void PlaceRightAtDesign(QWidget *w, int parentWidth, int designLeft, int top, in
 
 // A band's height: the design height, or more where the platform font makes a control taller.
 int BandHeight(std::initializer_list<const QWidget *> controls);
+
+// The width a window needs to show its whole title in its title bar: the title as the desktop draws it
+// (bold, at the application's font size) with room for the window's icon and buttons.
+int TitleBarWidth(const QWidget *window);
+
+// Keeps a dialog at least TitleBarWidth wide, through changes of its title and font. A dialog with a layout
+// gets the width from it; a dialog of fixed size is widened where its design width falls short.
+void KeepTitleWhole(QDialog *dialog);
 
 } // namespace velmora

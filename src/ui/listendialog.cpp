@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "settings/inifile.h"
 #include "settings/settingspath.h"
+#include "ui/designplace.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -86,6 +87,7 @@ ListenDialog::ListenDialog(QWidget *parent)
     layout->addLayout(form);
     layout->addWidget(m_note);
     layout->addWidget(buttons);
+    KeepTitleWhole(this);
     connect(m_address, &QComboBox::currentTextChanged, this, [this] { addressChanged(); });
     // An editable box keeps Return to itself; here it means "Listen", as everywhere else in the dialog.
     connect(m_address->lineEdit(), &QLineEdit::returnPressed, this, &QDialog::accept);

@@ -1,6 +1,7 @@
 #include "ui/messagesdialog.h"
 
 #include "core/codepage.h"
+#include "ui/designplace.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -30,6 +31,20 @@ QString MessageDisplayName(const QByteArray &name, bool forMenu)
     if (forMenu)
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return text;
+}
+
+bool AskMessageName(QWidget *parent, const QString &title, QString &name)
+{
+    QInputDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("dlgMessageName"));
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(QStringLiteral("&Name:"));
+    dialog.setTextValue(name);
+    KeepTitleWhole(&dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    name = dialog.textValue();
+    return true;
 }
 
 MessagesDialog::MessagesDialog(const QList<SavedMessage> &messages, QWidget *parent)
@@ -95,6 +110,7 @@ MessagesDialog::MessagesDialog(const QList<SavedMessage> &messages, QWidget *par
     outer->addLayout(middle, 1);
     outer->addWidget(buttons);
     resize(420, 300);
+    KeepTitleWhole(this);
 
     fill(m_messages.isEmpty() ? -1 : 0);
     m_list->setFocus();
@@ -124,11 +140,11 @@ void MessagesDialog::renameCurrent()
     const int row = m_list->currentRow();
     if (row < 0 || row >= m_messages.size())
         return;
-    bool ok = false;
-    const QString text = QInputDialog::getText(this, QStringLiteral("Rename Message"), QStringLiteral("&Name:"),
-                                               QLineEdit::Normal, BytesToText(m_messages.at(row).name), &ok);
+    QString text = BytesToText(m_messages.at(row).name);
+    if (!AskMessageName(this, QStringLiteral("Rename Message"), text))
+        return;
     const QByteArray name = TextToBytes(text);
-    if (!ok || name.isEmpty() || name == m_messages.at(row).name)
+    if (name.isEmpty() || name == m_messages.at(row).name)
         return;
     for (const SavedMessage &m : std::as_const(m_messages)) {
         if (m.name == name) {

@@ -45,4 +45,8 @@ private:
 // itself in menus, long names cut short. The stored name is never changed by this.
 QString MessageDisplayName(const QByteArray &name, bool forMenu);
 
+// Asks for a message's name in a dialog titled `title` (wide enough to show it whole), starting from
+// `name`; false when the user cancels.
+bool AskMessageName(QWidget *parent, const QString &title, QString &name);
+
 } // namespace velmora

@@ -13,7 +13,6 @@
 #include "ui/repeatsender.h"
 
 #include <QAction>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -160,11 +159,11 @@ void MessagesMenu::refresh()
 
 void MessagesMenu::saveMessageAsClick()
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(m_window, QStringLiteral("Save Message As"), QStringLiteral("&Name:"),
-                                               QLineEdit::Normal, QString(), &ok);
+    QString text;
+    if (!AskMessageName(m_window, QStringLiteral("Save Message As"), text))
+        return;
     const QByteArray name = TextToBytes(text);
-    if (!ok || name.isEmpty())
+    if (name.isEmpty())
         return;
     TIniFile ini(SettingsFilePath());
     const QList<SavedMessage> saved = LoadSavedMessages(ini);

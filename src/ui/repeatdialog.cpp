@@ -1,5 +1,6 @@
 #include "ui/repeatdialog.h"
 
+#include "ui/designplace.h"
 #include "ui/repeatsender.h"
 
 #include <QCheckBox>
@@ -49,6 +50,7 @@ RepeatDialog::RepeatDialog(QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->addLayout(form);
     outer->addWidget(buttons);
+    KeepTitleWhole(this);
     setValues(10, 1000);
 }
 
