@@ -112,31 +112,43 @@ void TfrmVelmoraMain::buildMenu()
         return a;
     };
 
-    menuFile = MainMenuVelmora->addMenu(QStringLiteral("File"));
+    // Access keys on every caption (the screen reader hears the caption without the "&"); the desktop's own
+    // key where it has one.
+    menuFile = MainMenuVelmora->addMenu(QStringLiteral("&File"));
     menuFile->setObjectName(QStringLiteral("menuFile"));
-    menuSaveDump = item(menuFile, QStringLiteral("Save Dump"), "menuSaveDump", [](TfrmVelmoraMain *w) { w->menuSaveDumpClick(); });
+    menuSaveDump = item(menuFile, QStringLiteral("&Save Dump"), "menuSaveDump", [](TfrmVelmoraMain *w) { w->menuSaveDumpClick(); });
+    menuSaveDump->setShortcut(QKeySequence::Save);
 
-    menuConnection = MainMenuVelmora->addMenu(QStringLiteral("Connection"));
+    menuConnection = MainMenuVelmora->addMenu(QStringLiteral("&Connection"));
     menuConnection->setObjectName(QStringLiteral("menuConnection"));
-    menuConnect = item(menuConnection, QStringLiteral("Connect"), "menuConnect", [](TfrmVelmoraMain *w) {
+    menuConnect = item(menuConnection, QStringLiteral("&Connect"), "menuConnect", [](TfrmVelmoraMain *w) {
         w->m_menuConnectDisconnects ? w->menuDisConnectClick() : w->menuConnectClick();
     });
-    menuListen = item(menuConnection, QStringLiteral("Listen..."), "menuListen", [](TfrmVelmoraMain *w) { w->menuListenClick(); });
-    menuDisconnectClient = item(menuConnection, QStringLiteral("Disconnect Client"), "menuDisconnectClient",
+    menuReconnect = item(menuConnection, QStringLiteral("&Reconnect"), "menuReconnect",
+                         [](TfrmVelmoraMain *w) { w->menuReconnectClick(); });
+    menuReconnect->setShortcut(QKeySequence(Qt::Key_F5));
+    menuReconnect->setEnabled(false);
+    menuListen = item(menuConnection, QStringLiteral("&Listen..."), "menuListen", [](TfrmVelmoraMain *w) { w->menuListenClick(); });
+    menuDisconnectClient = item(menuConnection, QStringLiteral("Disconnect Cl&ient"), "menuDisconnectClient",
                                 [](TfrmVelmoraMain *w) { w->menuDisconnectClientClick(); });
     menuDisconnectClient->setEnabled(false);
 
-    menuView = MainMenuVelmora->addMenu(QStringLiteral("View"));
+    menuView = MainMenuVelmora->addMenu(QStringLiteral("&View"));
     menuView->setObjectName(QStringLiteral("menuView"));
-    menuSplitReceived = item(menuView, QStringLiteral("Split received data by header"), "menuSplitReceived",
+    menuSplitReceived = item(menuView, QStringLiteral("&Split received data by header"), "menuSplitReceived",
                              [](TfrmVelmoraMain *w) { w->menuSplitReceivedClick(); });
     menuSplitReceived->setCheckable(true);
     menuSplitReceived->setToolTip(QStringLiteral(
         "Splits received data into frames by the chosen length header and checks each frame's checksum. "
         "Without splitting there are no frame boundaries, so no checksum is checked."));
+    menuView->addSeparator();
+    menuClearLog = item(menuView, QStringLiteral("&Clear Log"), "menuClearLog", [](TfrmVelmoraMain *w) { w->menuClearLogClick(); });
+    menuClearLog->setToolTip(QStringLiteral(
+        "Empties the log. Ctrl+Z in the log brings it back until the next Clear Log, "
+        "which gives the disk space it took back to the system."));
     menuView->setToolTipsVisible(true);
 
-    menuAbout = item(nullptr, QStringLiteral("About"), "menuAbout", [](TfrmVelmoraMain *w) { w->menuAboutClick(); });
+    menuAbout = item(nullptr, QStringLiteral("&About"), "menuAbout", [](TfrmVelmoraMain *w) { w->menuAboutClick(); });
 }
 
 void TfrmVelmoraMain::buildControls()
@@ -166,7 +178,13 @@ void TfrmVelmoraMain::buildControls()
     btnSendPacket->setObjectName(QStringLiteral("btnSendPacket"));
     btnSendPacket->setAccessibleName(QStringLiteral("Send"));
     btnSendPacket->setEnabled(false);
+    btnSendPacket->setToolTip(QStringLiteral("Ctrl+Return in the message box"));
     connect(btnSendPacket, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnSendPacketClick(); }); });
+    // Sends from the message box as Send does; nothing while Send is disabled.
+    for (const QKeyCombination key : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
+        auto *send = new QShortcut(QKeySequence(key), m_compose->message(), nullptr, nullptr, Qt::WidgetShortcut);
+        connect(send, &QShortcut::activated, btnSendPacket, &QPushButton::click);
+    }
     // Shown while listening: every client, or one of them.
     cbSendTo = new QComboBox(Panel2);
     cbSendTo->setObjectName(QStringLiteral("cbSendTo"));
@@ -310,11 +328,19 @@ void TfrmVelmoraMain::menuConnectClick()
         return;
     m_connections->connectTo(m_frmConnect->HostText,
                              ConnectionController::PortNumber(TextToBytes(m_frmConnect->PortText)));
+    // An attempt under way is not a state change; Reconnect waits for it to end.
+    menuReconnect->setEnabled(m_connections->canReconnect());
 }
 
 void TfrmVelmoraMain::menuDisConnectClick()
 {
     m_connections->closeConnection();
+}
+
+void TfrmVelmoraMain::menuReconnectClick()
+{
+    m_connections->reconnect();
+    menuReconnect->setEnabled(m_connections->canReconnect());
 }
 
 void TfrmVelmoraMain::splitModeChanged()
@@ -361,15 +387,16 @@ void TfrmVelmoraMain::timerUglyMethodTimer()
     }
     if (windowTitle() != caption)
         setWindowTitle(caption);
-    const QString command = connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
+    const QString command = connected ? QStringLiteral("&Disconnect") : QStringLiteral("&Connect");
     if (menuConnect->text() != command)
         menuConnect->setText(command);
     m_menuConnectDisconnects = connected; // the click binding is rebound at every tick
     // Connecting out and listening exclude each other.
     menuConnect->setEnabled(!listening);
-    menuListen->setText(listening ? QStringLiteral("Stop Listening") : QStringLiteral("Listen..."));
+    menuListen->setText(listening ? QStringLiteral("Stop &Listening") : QStringLiteral("&Listen..."));
     menuListen->setEnabled(!connected);
     menuDisconnectClient->setEnabled(listening && m_connections->clientCount() > 0);
+    menuReconnect->setEnabled(m_connections->canReconnect());
     refreshSendTo();
 }
 
@@ -411,6 +438,13 @@ void TfrmVelmoraMain::menuListenClick()
 void TfrmVelmoraMain::menuDisconnectClientClick()
 {
     m_connections->disconnectClient();
+}
+
+void TfrmVelmoraMain::menuClearLogClick()
+{
+    mmLog->clearLog();
+    // Where Ctrl+Z takes the clear back.
+    mmLog->setFocus();
 }
 
 MainWindowSettings TfrmVelmoraMain::savedSettings() const

@@ -53,6 +53,7 @@ public:
 
     void menuConnectClick();
     void menuDisConnectClick();
+    void menuReconnectClick();
     void btnSendPacketClick();
     void timerUglyMethodTimer();
     void FormClose();
@@ -63,6 +64,7 @@ public:
     void menuSplitReceivedClick();
     void menuListenClick();
     void menuDisconnectClientClick();
+    void menuClearLogClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -85,6 +87,7 @@ private:
     QMenuBar *MainMenuVelmora = nullptr;
     QMenu *menuConnection = nullptr;
     QAction *menuConnect = nullptr;
+    QAction *menuReconnect = nullptr;
     QAction *menuListen = nullptr;
     QAction *menuDisconnectClient = nullptr;
     QMenu *menuFile = nullptr;
@@ -99,6 +102,7 @@ private:
     QAction *menuAbout = nullptr;
     QMenu *menuView = nullptr;
     QAction *menuSplitReceived = nullptr;
+    QAction *menuClearLog = nullptr;
 
     ComposePanel *m_compose = nullptr;
     ConnectionController *m_connections = nullptr;

@@ -39,8 +39,8 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
     , m_send(std::move(send))
 {
     setObjectName(QStringLiteral("messagesMenu"));
-    // Like the window's other menus: no access keys, no shortcut keys; Alt and the arrow keys reach it.
-    m_menu = new QMenu(QStringLiteral("Messages"), bar);
+    // Access keys like the window's other menus: Alt+M opens it.
+    m_menu = new QMenu(QStringLiteral("&Messages"), bar);
     m_menu->setObjectName(QStringLiteral("menuMessages"));
     const auto item = [this](const QString &text, const char *name, auto handler) {
         QAction *a = m_menu->addAction(text);
@@ -48,13 +48,13 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
         connect(a, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
         return a;
     };
-    m_saveAs = item(QStringLiteral("Save Message As..."), "menuSaveMessageAs", &MessagesMenu::saveMessageAsClick);
+    m_saveAs = item(QStringLiteral("Save Message &As..."), "menuSaveMessageAs", &MessagesMenu::saveMessageAsClick);
     m_menu->addSeparator();
     m_savedEnd = m_menu->addSeparator();
-    m_manage = item(QStringLiteral("Manage Messages..."), "menuManageMessages", &MessagesMenu::manageMessagesClick);
+    m_manage = item(QStringLiteral("&Manage Messages..."), "menuManageMessages", &MessagesMenu::manageMessagesClick);
     m_menu->addSeparator();
-    m_sendRepeatedly = item(QStringLiteral("Send Repeatedly..."), "menuSendRepeatedly", &MessagesMenu::sendRepeatedlyClick);
-    m_stopSending = item(QStringLiteral("Stop Sending"), "menuStopSending", &MessagesMenu::stopSendingClick);
+    m_sendRepeatedly = item(QStringLiteral("Send &Repeatedly..."), "menuSendRepeatedly", &MessagesMenu::sendRepeatedlyClick);
+    m_stopSending = item(QStringLiteral("&Stop Sending"), "menuStopSending", &MessagesMenu::stopSendingClick);
     // Read when the menu opens: the file may have been changed by hand or by another copy of the program.
     connect(m_menu, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { refresh(); }); });
     place(bar);
@@ -153,8 +153,8 @@ void MessagesMenu::refresh()
     const bool running = m_repeat && m_repeat->isRunning();
     m_sendRepeatedly->setEnabled(!running && m_connections->canSend());
     m_stopSending->setEnabled(running);
-    m_stopSending->setText(running ? QStringLiteral("Stop Sending (%1 sent)").arg(m_repeat->sentCount())
-                                   : QStringLiteral("Stop Sending"));
+    m_stopSending->setText(running ? QStringLiteral("&Stop Sending (%1 sent)").arg(m_repeat->sentCount())
+                                   : QStringLiteral("&Stop Sending"));
 }
 
 void MessagesMenu::saveMessageAsClick()

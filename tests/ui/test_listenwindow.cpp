@@ -68,7 +68,7 @@ void TestListenWindow::listenServeAndStop()
     const quint16 port = quint16(title.section(QLatin1Char(' '), 3, 3).chopped(1).toUInt());
     QVERIFY(port != 0);
     QCOMPARE(title, QStringLiteral("Velmora (Listening on %1, 0 clients)").arg(port));
-    QCOMPARE(child<QAction>("menuListen")->text(), QStringLiteral("Stop Listening"));
+    QCOMPARE(child<QAction>("menuListen")->text(), QStringLiteral("Stop &Listening"));
     QVERIFY(!child<QAction>("menuConnect")->isEnabled());
     auto *sendTo = child<QComboBox>("cbSendTo");
     QVERIFY(!sendTo->isHidden());
@@ -117,14 +117,14 @@ void TestListenWindow::returnInTheAddressBoxListens()
         QTest::keyClick(address->lineEdit(), Qt::Key_Return);
     });
     child<QAction>("menuListen")->trigger();
-    QTRY_COMPARE(child<QAction>("menuListen")->text(), QStringLiteral("Stop Listening"));
+    QTRY_COMPARE(child<QAction>("menuListen")->text(), QStringLiteral("Stop &Listening"));
 }
 
 void TestListenWindow::cancelListensNowhere()
 {
     whenModal([](QWidget *dialog) { dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click(); });
     child<QAction>("menuListen")->trigger();
-    QCOMPARE(child<QAction>("menuListen")->text(), QStringLiteral("Listen..."));
+    QCOMPARE(child<QAction>("menuListen")->text(), QStringLiteral("&Listen..."));
     QVERIFY(m_ui.window->log()->text().isEmpty());
 }
 

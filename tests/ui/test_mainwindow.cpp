@@ -149,25 +149,27 @@ void TestMainWindow::initialState()
     auto *area = child<QWidget>("clientArea");
     QCOMPARE(area->size(), QSize(qMax(678, area->minimumWidth()), 444));
 
+    // Each caption with its access key, and its shortcut key after a tab.
     QStringList menu;
     for (QAction *top : m_ui.window->menuBar()->actions()) {
         if (top->menu() && top->menu()->objectName() == QLatin1String("menuMessages"))
             continue;   // an addition of its own, tested apart
         menu << top->text();
         if (top->menu())
-            for (QAction *item : top->menu()->actions())
-                menu << QStringLiteral("  ") + item->text();
+            for (QAction *item : top->menu()->actions()) {
+                if (item->isSeparator())
+                    continue;
+                const QString key = item->shortcut().toString(QKeySequence::PortableText);
+                menu << QStringLiteral("  ") + item->text() + (key.isEmpty() ? QString() : QLatin1Char('\t') + key);
+            }
         QVERIFY(top->shortcut().isEmpty());
     }
-    QCOMPARE(menu, QStringList({QStringLiteral("File"), QStringLiteral("  Save Dump"), QStringLiteral("Connection"),
-                                QStringLiteral("  Connect"), QStringLiteral("  Listen..."),
-                                QStringLiteral("  Disconnect Client"), QStringLiteral("View"),
-                                QStringLiteral("  Split received data by header"), QStringLiteral("About")}));
-    for (QAction *top : m_ui.window->menuBar()->actions()) {
-        const QList<QAction *> items = top->menu() ? top->menu()->actions() : QList<QAction *>();
-        for (QAction *a : items + QList<QAction *>{top})
-            QVERIFY2(!a->text().contains(QLatin1Char('&')) && a->shortcut().isEmpty(), qPrintable(a->text()));
-    }
+    QCOMPARE(menu, QStringList({QStringLiteral("&File"), QStringLiteral("  &Save Dump\tCtrl+S"),
+                                QStringLiteral("&Connection"), QStringLiteral("  &Connect"),
+                                QStringLiteral("  &Reconnect\tF5"), QStringLiteral("  &Listen..."),
+                                QStringLiteral("  Disconnect Cl&ient"), QStringLiteral("&View"),
+                                QStringLiteral("  &Split received data by header"), QStringLiteral("  &Clear Log"),
+                                QStringLiteral("&About")}));
 
     auto *timer = child<QTimer>("timerUglyMethod");
     QVERIFY(timer && timer->isActive());
@@ -353,12 +355,12 @@ void TestMainWindow::stateFollowsConnectionEvents()
         return;
     QTRY_COMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Connected)"));
     QVERIFY(send->isEnabled());
-    QCOMPARE(command->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(command->text(), QStringLiteral("&Disconnect"));
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     peer->disconnectFromHost();
     QTRY_COMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
     QVERIFY(!send->isEnabled());
-    QCOMPARE(command->text(), QStringLiteral("Connect"));
+    QCOMPARE(command->text(), QStringLiteral("&Connect"));
 }
 
 void TestMainWindow::entriesFollowUserText()
@@ -414,7 +416,7 @@ void TestMainWindow::statusPollFollowsConnection()
     m_ui.window->timerUglyMethodTimer();
     QCOMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Connected)"));
     QVERIFY(send->isEnabled());
-    QCOMPARE(command->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(command->text(), QStringLiteral("&Disconnect"));
 
     QSignalSpy titleChanges(m_ui.window.get(), &QWidget::windowTitleChanged);
     m_ui.window->timerUglyMethodTimer(); // a tick in an unchanged state changes nothing
@@ -425,7 +427,7 @@ void TestMainWindow::statusPollFollowsConnection()
     m_ui.window->timerUglyMethodTimer();
     QCOMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Disconnected)"));
     QVERIFY(!send->isEnabled());
-    QCOMPARE(command->text(), QStringLiteral("Connect"));
+    QCOMPARE(command->text(), QStringLiteral("&Connect"));
 
     // While a modal dialog is open the poll keeps following: the server closes during the preview.
     QTcpServer server2;

@@ -136,8 +136,8 @@ void TestMessages::menuPlaceAndItems()
     QStringList titles;
     for (QAction *a : m_ui.window->menuBar()->actions())
         titles << a->text();
-    QCOMPARE(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Connection"), QStringLiteral("View"),
-                                  QStringLiteral("Messages"), QStringLiteral("About")}));
+    QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Connection"), QStringLiteral("&View"),
+                                  QStringLiteral("&Messages"), QStringLiteral("&About")}));
     openMenu();
     QVERIFY(action("menuSaveMessageAs")->isEnabled());
     QVERIFY(action("menuManageMessages")->isEnabled());
