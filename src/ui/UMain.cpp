@@ -192,6 +192,12 @@ void TfrmVelmoraMain::buildControls()
     cbSendTo->addItem(QStringLiteral("All clients"));
     cbSendTo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cbSendTo->hide();
+    // On Linux assistive technology announces a combo box by its current item, and learns what the box is
+    // for from the label whose buddy it is; its items say enough on the screen, so that label stays hidden.
+    auto *sendToLabel = new QLabel(QStringLiteral("Send to"), Panel2);
+    sendToLabel->setObjectName(QStringLiteral("cbSendToLabel"));
+    sendToLabel->setBuddy(cbSendTo);
+    sendToLabel->hide();
     connect(cbSendTo, &QComboBox::activated, this, [this](int index) {
         RunGuarded([this, index] { m_connections->setSendTarget(index - 1); });
     });

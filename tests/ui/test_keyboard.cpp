@@ -1,6 +1,8 @@
 #include "log/logstore.h"
 #include "log/logview.h"
 #include "session/connectioncontroller.h"
+#include "ui/customcrcdialog.h"
+#include "ui/listendialog.h"
 #include "ui/UFrmConnect.h"
 #include "ui/UMain.h"
 #include "ui/composepanel.h"
@@ -67,6 +69,8 @@ private slots:
 
     void accessKeysOpenMenus_data();
     void accessKeysOpenMenus();
+    void comboBoxesNamedByLabels_data();
+    void comboBoxesNamedByLabels();
     void ctrlSSavesDump_data();
     void ctrlSSavesDump();
     void ctrlReturnSends_data();
@@ -160,6 +164,36 @@ void TestKeyboard::accessKeysOpenMenus()
         if (!action->shortcut().isEmpty())
             QCOMPARE(item->text(QAccessible::Accelerator), action->shortcut().toString(QKeySequence::PortableText));
     }
+}
+
+void TestKeyboard::comboBoxesNamedByLabels_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("Send to") << QStringLiteral("cbSendTo") << QStringLiteral("Send to");
+    QTest::newRow("Connect: host") << QStringLiteral("cbHost") << QStringLiteral("Host");
+    QTest::newRow("Connect: port") << QStringLiteral("cbUser") << QStringLiteral("Port");
+    QTest::newRow("Listen: address") << QStringLiteral("cbListenAddress") << QStringLiteral("Address:");
+    QTest::newRow("Custom CRC: width") << QStringLiteral("cbCrcWidth") << QStringLiteral("Width:");
+}
+
+// On Linux a combo box's accessible name is its current item: what the box is for reaches assistive
+// technology through the label that names it.
+void TestKeyboard::comboBoxesNamedByLabels()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, label);
+    ListenDialog listen;
+    CustomCrcDialog crc;
+    QWidget *found = nullptr;
+    for (const QWidget *root : std::initializer_list<const QWidget *>{m_ui.window.get(), m_connect.get(), &listen, &crc})
+        found = found ? found : root->findChild<QComboBox *>(box);
+    QVERIFY(found);
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(found);
+    QStringList labels;
+    for (const auto &[other, relation] : a->relations(QAccessible::Label))
+        labels << other->text(QAccessible::Name);
+    QCOMPARE(labels, QStringList{label});
 }
 
 void TestKeyboard::ctrlSSavesDump_data()
