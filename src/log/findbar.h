@@ -16,12 +16,16 @@ class FindBar : public QWidget
     Q_OBJECT
 
 public:
+    enum class Status { None, Searching, Wrapped, NotFound, HexHint };
+
     explicit FindBar(QWidget *parent = nullptr);
 
     QString text() const;
     bool bytesMode() const;
     bool ignoreCase() const;
-    void setStatus(const QString &status);
+    // Shown beside the buttons in room kept for the longest status, so nothing in the bar moves when it
+    // changes, and told to assistive technology.
+    void setStatus(Status status);
     // Puts the keyboard focus in the text, selected.
     void focusText();
 

@@ -77,13 +77,14 @@ public:
     void caretMoved(qint64 caret, qint64 selectionStart, qint64 selectionEnd);
 
     // Events are made only while assistive technology listens, and go to Qt's accessibility bridge. A test
-    // takes them here instead: the offscreen platform has no bridge that could switch them on.
+    // takes them here instead: the offscreen platform has no bridge that could switch them on. The find bar
+    // under the log sends its own through here too.
     using EventSink = void (*)(QAccessibleEvent *event);
     static void setEventSink(EventSink sink);
-
-private:
     static bool isActive();
     static void send(QAccessibleEvent *event);
+
+private:
     // `insertedStart` holds at least the start of the inserted text an event carries, and a byte more.
     void announceReplace(const LogDocument &doc, qint64 position, qint64 length, qint64 insertedSize,
                          const QByteArray &insertedStart);

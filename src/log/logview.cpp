@@ -108,17 +108,17 @@ struct LogView::Private {
             const LogSearch::Match m = search.match();
             anchor = m.position;
             moveTo(m.position + m.length, true);
-            findBar->setStatus(search.wrapped() ? LogView::tr("Wrapped around") : QString());
+            findBar->setStatus(search.wrapped() ? FindBar::Status::Wrapped : FindBar::Status::None);
             break;
         }
         case LogSearch::State::NotFound:
             searchTimer.stop();
-            findBar->setStatus(LogView::tr("Not found"));
+            findBar->setStatus(FindBar::Status::NotFound);
             break;
         case LogSearch::State::Running:
             if (!searchTimer.isActive())
                 searchTimer.start(0);
-            findBar->setStatus(LogView::tr("Searching..."));
+            findBar->setStatus(FindBar::Status::Searching);
             break;
         case LogSearch::State::Idle:
             searchTimer.stop();
@@ -132,7 +132,7 @@ struct LogView::Private {
         if (search.state() == LogSearch::State::Running) {
             search.cancel();
             searchTimer.stop();
-            findBar->setStatus(QString());
+            findBar->setStatus(FindBar::Status::None);
         }
     }
 
@@ -470,7 +470,7 @@ void LogView::showFind()
         connect(d->findBar, &FindBar::closeRequested, this, &LogView::closeFind);
         connect(d->findBar, &FindBar::criteriaChanged, this, [this] {
             d->stopSearch();
-            d->findBar->setStatus(QString());
+            d->findBar->setStatus(FindBar::Status::None);
         });
     }
     d->findBar->show();
@@ -484,6 +484,7 @@ void LogView::closeFind()
         return;
     const bool hadFocus = d->findBar->isAncestorOf(QApplication::focusWidget());
     d->stopSearch();
+    d->findBar->setStatus(FindBar::Status::None);
     d->findBar->hide();
     d->placeFindBar();
     if (hadFocus)
@@ -511,14 +512,14 @@ void LogView::find(bool backward)
     QByteArray needle;
     if (text.isEmpty()) {
         d->stopSearch();
-        d->findBar->setStatus(QString());
+        d->findBar->setStatus(FindBar::Status::None);
         return;
     }
     if (d->findBar->bytesMode()) {
         const std::optional<QByteArray> bytes = LogSearch::parseHex(text);
         if (!bytes) {
             d->stopSearch();
-            d->findBar->setStatus(tr("Enter hex pairs, such as 0D 0A"));
+            d->findBar->setStatus(FindBar::Status::HexHint);
             return;
         }
         needle = *bytes;
@@ -527,7 +528,7 @@ void LogView::find(bool backward)
         // A character the log's code page cannot hold is in no log; searching for its '?' would be wrong.
         if (BytesToText(needle) != text) {
             d->stopSearch();
-            d->findBar->setStatus(tr("Not found"));
+            d->findBar->setStatus(FindBar::Status::NotFound);
             return;
         }
     }

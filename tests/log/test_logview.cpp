@@ -5,6 +5,7 @@
 #include "log/logaccessible.h"
 #include "log/logview.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
@@ -116,6 +118,8 @@ private slots:
     void deleteAllOfAHugeLog();
     void findKeys();
     void findInSlices();
+    void findBarHoldsStill_data();
+    void findBarHoldsStill();
 
 private:
     std::unique_ptr<LogView> m_view;
@@ -603,6 +607,60 @@ void TestLogView::findInSlices()
     QVERIFY(!m_view->isSearching());
     QCOMPARE(m_view->caretPosition(), 1);
     QCOMPARE(m_view->selectionStart(), 1);
+}
+
+// Whatever status the bar shows, and however narrow it is, its controls stay where they are, and each change
+// reaches assistive technology.
+void TestLogView::findBarHoldsStill_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("room");
+    QTest::newRow("room to spare") << 900 << true;
+    QTest::newRow("narrow") << 380 << false;
+}
+
+void TestLogView::findBarHoldsStill()
+{
+    QFETCH(int, width);
+    QFETCH(bool, room);
+    m_view->resize(width, 300);
+    m_view->showFind();
+    FindBar *bar = m_view->findBar();
+    QTRY_COMPARE(bar->width(), m_view->viewport()->width());
+    auto *label = bar->findChild<QLabel *>(QStringLiteral("findStatus"));
+    auto *what = bar->findChild<QLineEdit *>();
+    const QList<QWidget *> controls = bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    QList<QRect> placed;
+    for (const QWidget *w : controls)
+        placed.append(w->geometry());
+
+    static QList<std::pair<QObject *, QAccessible::Event>> events;
+    events.clear();
+    LogAccessibleNotifier::setEventSink([](QAccessibleEvent *event) { events.append({event->object(), event->type()}); });
+    const std::pair<FindBar::Status, QString> statuses[] = {
+        {FindBar::Status::Wrapped, u"Wrapped around"_qs},
+        {FindBar::Status::NotFound, u"Not found"_qs},
+        {FindBar::Status::HexHint, u"Enter hex pairs, such as 0D 0A"_qs},
+        {FindBar::Status::Searching, u"Searching..."_qs},
+        {FindBar::Status::None, QString()},
+    };
+    for (const auto &[status, text] : statuses) {
+        events.clear();
+        bar->setStatus(status);
+        bar->layout()->activate();
+        for (qsizetype i = 0; i < controls.size(); ++i)
+            QVERIFY2(controls[i]->geometry() == placed[i], controls[i]->metaObject()->className());
+        QCOMPARE(label->text(), text);
+        // Where the bar has room, the status is shown whole.
+        if (room)
+            QCOMPARE(label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width()), text);
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(label);
+        QCOMPARE(read->text(QAccessible::Name), u"Find status"_qs);
+        QCOMPARE(read->text(QAccessible::Description), text);
+        QCOMPARE(events, (QList<std::pair<QObject *, QAccessible::Event>>{{label, QAccessible::DescriptionChanged}}));
+        QCOMPARE(QAccessible::queryAccessibleInterface(what)->text(QAccessible::Description), text);
+    }
+    LogAccessibleNotifier::setEventSink(nullptr);
 }
 
 QTEST_MAIN(TestLogView)
