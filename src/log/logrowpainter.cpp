@@ -54,4 +54,22 @@ void LogRowPainter::drawRow(QPainter &p, const QPalette &palette, const QByteArr
     draw(selTo, n, palette.color(QPalette::Text));
 }
 
+void LogRowPainter::drawMatch(QPainter &p, const QPalette &palette, qreal x, qreal y, qint64 from, qint64 to) const
+{
+    if (from >= to)
+        return;
+    const QColor base = palette.color(QPalette::Base);
+    const QColor mark = palette.color(QPalette::Highlight);
+    // Text on the tint stays readable in light and dark palettes alike: it is mostly the base colour.
+    const QColor tint = QColor::fromRgbF(base.redF() * 0.6f + mark.redF() * 0.4f, base.greenF() * 0.6f + mark.greenF() * 0.4f,
+                                         base.blueF() * 0.6f + mark.blueF() * 0.4f);
+    const QRectF cells(x + from * m_cell, y, (to - from) * m_cell, m_lineHeight);
+    p.fillRect(cells, tint);
+    p.save();
+    p.setPen(QPen(mark, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(cells.adjusted(0.5, 0.5, -0.5, -0.5));
+    p.restore();
+}
+
 } // namespace velmora

@@ -24,6 +24,10 @@ public:
     // the row when the selection runs over its line break.
     void drawRow(QPainter &p, const QPalette &palette, const QByteArray &bytes, qreal x, qreal y, qint64 selFrom,
                  qint64 selTo, bool selectedBreak) const;
+    // Marks cells [from, to) of the row at (x, y) as the held find match: a tint between the base and the
+    // highlight colour, framed in the highlight colour, drawn under the row so its text and any selection
+    // stay on top.
+    void drawMatch(QPainter &p, const QPalette &palette, qreal x, qreal y, qint64 from, qint64 to) const;
 
 private:
     qreal m_cell = 8;

@@ -80,6 +80,13 @@ struct LogView::Private {
     FindBar *findBar = nullptr;
     LogSearch search;
     QTimer searchTimer;
+    // The match the find bar holds (position -1 for none). Appends never move text, so it stays valid
+    // while entries arrive; edits before it shift it.
+    LogSearch::Match match;
+    // Next and Previous go on from the held match until the user puts the caret elsewhere.
+    bool fromMatch = false;
+    // A shown match keeps the view still while entries arrive, until the user goes back to the end.
+    bool holdView = false;
     LogAccessibleNotifier a11y;
 
     explicit Private(LogView *view) : q(view), a11y(view) {}
@@ -105,14 +112,17 @@ struct LogView::Private {
         switch (search.step(doc, budgetMs)) {
         case LogSearch::State::Found: {
             searchTimer.stop();
-            const LogSearch::Match m = search.match();
-            anchor = m.position;
-            moveTo(m.position + m.length, true);
+            match = search.match();
+            anchor = match.position;
+            moveTo(match.position + match.length, true);
+            fromMatch = true;
+            holdView = true;
             findBar->setStatus(search.wrapped() ? FindBar::Status::Wrapped : FindBar::Status::None);
             break;
         }
         case LogSearch::State::NotFound:
             searchTimer.stop();
+            dropMatch();
             findBar->setStatus(FindBar::Status::NotFound);
             break;
         case LogSearch::State::Running:
@@ -136,6 +146,31 @@ struct LogView::Private {
         }
     }
 
+    void dropMatch()
+    {
+        if (match.position < 0)
+            return;
+        match = {};
+        fromMatch = false;
+        holdView = false;
+        q->viewport()->update();
+    }
+
+    // [position, position + removed) became `inserted` bytes: a held match the edit touches is let go, one
+    // after the edit moves with the text.
+    void textReplaced(qint64 position, qint64 removed, qint64 inserted)
+    {
+        if (match.position < 0)
+            return;
+        const qint64 end = match.position + match.length;
+        const bool overlaps = position < end && position + removed > match.position;
+        const bool inside = removed == 0 && position > match.position && position < end;
+        if (overlaps || inside)
+            dropMatch();
+        else if (position + removed <= match.position)
+            match.position += inserted - removed;
+    }
+
     qint64 selStart() const { return qMin(caret, anchor); }
     qint64 selEnd() const { return qMax(caret, anchor); }
     int visibleRows() const { return qMax(1, (q->viewport()->height() - Margin) / lineHeight); }
@@ -156,7 +191,7 @@ struct LogView::Private {
             doc.setWrapColumns(columns);
             top = doc.rowOfPosition(keep);
         }
-        if (pinned)
+        if (pinned && !holdView)
             top = doc.rowCount();
         syncScrollBar();
     }
@@ -192,7 +227,7 @@ struct LogView::Private {
         sinceFlush.restart();
         a11y.announceAppends(doc);
         a11y.caretMoved(caret, selStart(), selEnd());
-        if (follow && pinned)
+        if (follow && pinned && !holdView)
             ensureCaretVisible();
         else
             syncScrollBar();
@@ -245,6 +280,10 @@ struct LogView::Private {
             anchor = position;
         if (!keepGoal)
             goalColumn = -1;
+        // The caret placed anew: the next find starts from it, and at the end the view follows again.
+        fromMatch = false;
+        if (caret == doc.size())
+            holdView = false;
         restartBlink();
         ensureCaretVisible();
         a11y.caretMoved(caret, selStart(), selEnd());
@@ -272,6 +311,7 @@ struct LogView::Private {
     {
         return [this](qint64 position, qint64 length, const LogFragment &inserted) {
             a11y.replacing(doc, position, length, inserted);
+            textReplaced(position, length, inserted.size());
         };
     }
 
@@ -378,6 +418,7 @@ void LogView::replaceSelection(const QByteArray &bytes, bool typing)
         return;
     d->stopSearch();
     d->a11y.replacing(d->doc, start, d->selEnd() - start, bytes);
+    d->textReplaced(start, d->selEnd() - start, bytes.size());
     d->undo.replace(d->doc, start, d->selEnd() - start, bytes, typing);
     d->moveTo(start + bytes.size(), false);
     d->syncScrollBar();
@@ -484,6 +525,7 @@ void LogView::closeFind()
         return;
     const bool hadFocus = d->findBar->isAncestorOf(QApplication::focusWidget());
     d->stopSearch();
+    d->dropMatch();
     d->findBar->setStatus(FindBar::Status::None);
     d->findBar->hide();
     d->placeFindBar();
@@ -499,6 +541,11 @@ bool LogView::isFindOpen() const
 FindBar *LogView::findBar() const
 {
     return d->findBar;
+}
+
+LogSearch::Match LogView::findMatch() const
+{
+    return d->match;
 }
 
 void LogView::find(bool backward)
@@ -528,12 +575,16 @@ void LogView::find(bool backward)
         // A character the log's code page cannot hold is in no log; searching for its '?' would be wrong.
         if (BytesToText(needle) != text) {
             d->stopSearch();
+            d->dropMatch();
             d->findBar->setStatus(FindBar::Status::NotFound);
             return;
         }
     }
-    // From just after the start of the current match, so Next moves on and Previous goes back.
-    const qint64 from = backward ? d->selStart() : (d->selStart() < d->selEnd() ? d->selStart() + 1 : d->caret);
+    // From just after the start of the current match, so Next moves on and Previous goes back: the held one
+    // while the caret is where appends left it, else the selection or the caret the user placed.
+    qint64 from = backward ? d->selStart() : (d->selStart() < d->selEnd() ? d->selStart() + 1 : d->caret);
+    if (d->fromMatch && d->match.position >= 0)
+        from = backward ? d->match.position : d->match.position + 1;
     d->search.start(d->doc, needle, d->findBar->bytesMode() ? LogSearch::Mode::Bytes : LogSearch::Mode::Text,
                     d->findBar->ignoreCase(), from, backward);
     d->searchStep(2);
@@ -590,6 +641,10 @@ void LogView::paintEvent(QPaintEvent *)
         // A selection that runs over the line break shows it as half a cell.
         const bool overBreak = selStart <= r.position + r.length && selEnd > r.position + r.length
             && d->rowEnd(d->top + i) == r.position + r.length;
+        if (d->match.position >= 0)
+            d->rows.drawMatch(p, palette(), Margin, Margin + qreal(i) * d->lineHeight,
+                              qBound<qint64>(0, d->match.position - r.position, r.length),
+                              qBound<qint64>(0, d->match.position + d->match.length - r.position, r.length));
         d->rows.drawRow(p, palette(), d->doc.mid(r.position, r.length), Margin, Margin + qreal(i) * d->lineHeight, from,
                         to, overBreak);
     }
@@ -806,6 +861,8 @@ void LogView::scrollContentsBy(int, int)
         QScrollBar *bar = verticalScrollBar();
         d->top = bar->value();
         d->pinned = bar->value() >= bar->maximum();
+        if (d->pinned)
+            d->holdView = false;
     }
     viewport()->update();
 }

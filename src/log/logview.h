@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log/logdocument.h"
+#include "log/logsearch.h"
 
 #include <QAbstractScrollArea>
 
@@ -55,12 +56,17 @@ public:
     bool isUndoAvailable() const;
     bool isRedoAvailable() const;
 
-    // The find bar under the log (Ctrl+F); find() looks for the bar's text from the caret, in slices, and
-    // selects the match (F3 next, Shift+F3 previous).
+    // The find bar under the log (Ctrl+F); find() looks for the bar's text, in slices, and selects the match
+    // (F3 next, Shift+F3 previous). The bar holds the match it found and the view highlights it apart from the
+    // selection, so it outlasts appends; Next and Previous go on from it unless the user has moved the caret
+    // since. A held match keeps the view where it is until the user goes back to the end (Ctrl+End, or
+    // scrolling there). "Not found", closing the bar, or an edit that touches the match lets it go.
     void showFind();
     void closeFind();
     void find(bool backward = false);
     bool isFindOpen() const;
+    // The held match; position -1 when there is none.
+    LogSearch::Match findMatch() const;
     // A search runs on in slices; appended entries wait for the next coalesced repaint.
     bool isSearching() const;
     bool isRepaintPending() const;

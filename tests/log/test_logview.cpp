@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -118,10 +119,28 @@ private slots:
     void deleteAllOfAHugeLog();
     void findKeys();
     void findInSlices();
+    void findHoldsMatchWhileAppending();
     void findBarHoldsStill_data();
     void findBarHoldsStill();
 
 private:
+    // Whether the cell of `position` is drawn as the held find match: no pixel of it in the base colour.
+    bool highlighted(qint64 position) const
+    {
+        const QRect cell = m_view->cellRect(position).adjusted(1, 1, -1, -1);
+        if (cell.isEmpty())
+            return false;
+        const QImage image = m_view->viewport()->grab().toImage();
+        const QRgb base = m_view->palette().color(QPalette::Base).rgb();
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                if (image.pixel(x, y) == base)
+                    return false;
+            }
+        }
+        return true;
+    }
+
     std::unique_ptr<LogView> m_view;
     QByteArray m_text; // what the log must hold
     void appendDump(int n, int size)
@@ -607,6 +626,107 @@ void TestLogView::findInSlices()
     QVERIFY(!m_view->isSearching());
     QCOMPARE(m_view->caretPosition(), 1);
     QCOMPARE(m_view->selectionStart(), 1);
+}
+
+// The match the bar holds outlasts appends: highlighted apart from the selection, Next and Previous go on from
+// it, and the view stays on it until the user goes back to the end. An edit before it moves it along; an edit
+// that touches it, "Not found" and Esc let it go.
+void TestLogView::findHoldsMatchWhileAppending()
+{
+    QScrollBar *bar = m_view->verticalScrollBar();
+    for (int i = 0; i < 30; ++i) {
+        m_view->document().appendEntry("[ts] marker " + QByteArray::number(i));
+        appendDump(i, 64);
+    }
+    QTRY_VERIFY(!m_view->isRepaintPending());
+    m_view->showFind();
+    auto *what = m_view->findBar()->findChild<QLineEdit *>();
+    const auto *status = m_view->findBar()->findChild<QLabel *>(QStringLiteral("findStatus"));
+    QTest::keyClicks(what, QStringLiteral("marker"));
+    QTest::keyClick(what, Qt::Key_Return);
+    const QByteArray text = m_view->text();
+    const qint64 first = text.indexOf("marker");
+    const qint64 second = text.indexOf("marker", first + 1);
+    QCOMPARE(m_view->findMatch().position, first);
+    QCOMPARE(m_view->findMatch().length, 6);
+    QVERIFY(!highlighted(second));
+    const qint64 top = m_view->firstVisibleRow();
+
+    for (int i = 30; i < 40; ++i)
+        appendDump(i, 64);
+    QTRY_VERIFY(!m_view->isRepaintPending());
+    QCOMPARE(m_view->selectionStart(), m_view->selectionEnd());
+    QCOMPARE(m_view->caretPosition(), m_view->document().size());
+    QCOMPARE(m_view->findMatch().position, first);
+    QCOMPARE(m_view->firstVisibleRow(), top);
+    QVERIFY(highlighted(first));
+    QTest::keyClick(what, Qt::Key_F3);
+    QCOMPARE(m_view->findMatch().position, second);
+    QCOMPARE(status->text(), QString());
+    appendDump(40, 64);
+    QTRY_VERIFY(!m_view->isRepaintPending());
+    QVERIFY(highlighted(second));
+    QVERIFY(!highlighted(first));
+    QTest::keyClick(what, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(m_view->findMatch().position, first);
+    QCOMPARE(status->text(), QString());
+
+    // A match on the last page: the view no longer follows the end, until the user scrolls back there.
+    QTest::keyClick(m_view.get(), Qt::Key_End, Qt::ControlModifier);
+    m_view->document().appendEntry("[ts] marker last");
+    QTRY_VERIFY(!m_view->isRepaintPending());
+    QCOMPARE(bar->value(), bar->maximum());
+    QTest::keyClick(what, Qt::Key_F3, Qt::ShiftModifier);
+    const qint64 last = m_view->text().lastIndexOf("marker");
+    QCOMPARE(m_view->findMatch().position, last);
+    const qint64 lastTop = m_view->firstVisibleRow();
+    for (int i = 41; i < 50; ++i)
+        appendDump(i, 64);
+    QTRY_VERIFY(!m_view->isRepaintPending());
+    QCOMPARE(m_view->firstVisibleRow(), lastTop);
+    QVERIFY(bar->value() < bar->maximum());
+    QVERIFY(highlighted(last));
+    bar->setValue(bar->maximum());
+    appendDump(50, 64);
+    QTRY_VERIFY(!m_view->isRepaintPending());
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(m_view->firstVisibleRow() > lastTop);
+    // Ctrl+End brings the following back as well.
+    QTest::keyClick(what, Qt::Key_F3);
+    QCOMPARE(m_view->findMatch().position, first);
+    QCOMPARE(status->text(), QStringLiteral("Wrapped around"));
+    QTest::keyClick(m_view.get(), Qt::Key_End, Qt::ControlModifier);
+    const qint64 endTop = m_view->firstVisibleRow();
+    appendDump(51, 64);
+    QTRY_VERIFY(!m_view->isRepaintPending());
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(m_view->firstVisibleRow() > endTop);
+
+    m_view->setCaretPosition(0);
+    QTest::keyClicks(m_view.get(), QStringLiteral("ab"));
+    QCOMPARE(m_view->findMatch().position, first + 2);
+    QCOMPARE(m_view->document().mid(first + 2, 6), QByteArray("marker"));
+    m_view->setCaretPosition(first + 4);
+    QTest::keyClicks(m_view.get(), QStringLiteral("x"));
+    QCOMPARE(m_view->findMatch().position, -1);
+    QTest::keyClick(what, Qt::Key_F3);
+    QVERIFY(m_view->findMatch().position >= 0);
+    QTest::keyClick(what, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(what, QStringLiteral("absent"));
+    QTest::keyClick(what, Qt::Key_Return);
+    QCOMPARE(status->text(), QStringLiteral("Not found"));
+    QCOMPARE(m_view->findMatch().position, -1);
+    QTest::keyClick(what, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(what, QStringLiteral("marker"));
+    QTest::keyClick(what, Qt::Key_Return);
+    const qint64 held = m_view->findMatch().position;
+    QVERIFY(held >= 0);
+    appendDump(52, 64);
+    QTRY_VERIFY(!m_view->isRepaintPending());
+    QVERIFY(highlighted(held));
+    QTest::keyClick(what, Qt::Key_Escape);
+    QCOMPARE(m_view->findMatch().position, -1);
+    QVERIFY(!highlighted(held));
 }
 
 // Whatever status the bar shows, and however narrow it is, its controls stay where they are, and each change
