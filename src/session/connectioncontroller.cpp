@@ -11,6 +11,8 @@
 #include "net/listensocket.h"
 #include "session/receivelogger.h"
 
+#include <QMetaMethod>
+
 #include <unistd.h>
 
 namespace velmora {
@@ -21,6 +23,7 @@ struct ConnectionController::Connection {
     ReceiveLogger logger;
     bool accepted = false;
     bool ended = false; // an accepted client that left; removed once its handlers are done
+    quint64 id = 0;
 };
 
 namespace {
@@ -101,6 +104,8 @@ void ConnectionController::wire(Connection &c)
     ReceiveLogger *logger = &c.logger;
     logger->setSplitMode(m_splitMode);
     logger->setChecksum(m_checksum);
+    c.id = ++m_lastId;
+    tap(c);
     socket->OnConnect = [this, socket, logger] {
         RunGuarded([&] {
             logger->setEndpoints(socket->endpoints());
@@ -138,6 +143,7 @@ void ConnectionController::connectTo(const QString &host, qint32 port)
     c.logger.connectionEnded();
     c.socket->setHost(host);
     c.socket->setPort(port);
+    c.id = ++m_lastId;
     m_lastHost = host;
     m_lastPort = port;
     c.socket->BeginConnect();
@@ -369,6 +375,54 @@ bool ConnectionController::send(const QByteArray &text, const ComposeOptions &op
         SocketSink connection(*c->socket);
         SendPacket(text, once, none, connection, log);
     }
+    return log.logged;
+}
+
+void ConnectionController::connectNotify(const QMetaMethod &signal)
+{
+    if (m_tapped || signal != QMetaMethod::fromSignal(&ConnectionController::received))
+        return;
+    m_tapped = true;
+    tap(*m_client);
+    for (const auto &c : m_accepted)
+        tap(*c);
+}
+
+void ConnectionController::tap(Connection &c)
+{
+    if (!m_tapped)
+        return;
+    Connection *connection = &c;
+    c.logger.setEntryTap([this, connection](const QByteArray &bytes) { emit received(connection->id, bytes); });
+}
+
+ConnectionController::Connection *ConnectionController::connection(quint64 id) const
+{
+    if (m_client->id == id)
+        return m_client->socket->IsConnected() ? m_client.get() : nullptr;
+    for (const auto &c : m_accepted) {
+        if (c->id == id)
+            return c->ended ? nullptr : c.get();
+    }
+    return nullptr;
+}
+
+bool ConnectionController::isOpen(quint64 id) const
+{
+    return connection(id) != nullptr;
+}
+
+bool ConnectionController::sendTo(quint64 id, const QByteArray &text, const ComposeOptions &options)
+{
+    Connection *c = connection(id);
+    if (!c)
+        return false;
+    ComposeOptions once = options;
+    once.PreviewFirst = false;
+    NoPreview none;
+    SendLog log(m_log);
+    SocketSink sink(*c->socket);
+    SendPacket(text, once, none, sink, log);
     return log.logged;
 }
 

@@ -85,10 +85,22 @@ public:
     // when listening, after one preview). True when the packet went out (not declined, not refused).
     bool send(const QByteArray &text, const ComposeOptions &options, PreviewSink &preview);
 
+    // Automation's view of the connections: each connection has an id of its own (the client connection a
+    // new one for each attempt), told with the bytes of every RECV entry it logs; a send goes back to one.
+    // Listening to received() is what makes the loggers copy the bytes.
+    bool isOpen(quint64 connection) const;
+    // As send() without a preview; false when the connection is gone or refused the bytes.
+    bool sendTo(quint64 connection, const QByteArray &text, const ComposeOptions &options);
+
 signals:
     // A connection was made or ended, an attempt failed, listening began or ended, or a client came or
     // went. Sent from inside the socket's handlers.
     void stateChanged();
+    // The bytes of one RECV entry, once it is in the log.
+    void received(quint64 connection, const QByteArray &bytes);
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
 
 private:
     struct Connection;
@@ -96,6 +108,8 @@ private:
     void accept(int fd, const ResolvedAddress &peer);
     void clientEnded(Connection *client);
     std::vector<Connection *> sendTargets() const;
+    Connection *connection(quint64 id) const;
+    void tap(Connection &connection);
 
     EntryLog m_log;
     int m_splitMode = NoHeader;
@@ -107,6 +121,8 @@ private:
     std::vector<std::unique_ptr<Connection>> m_accepted; // in the order they connected
     Connection *m_target = nullptr;                      // null: every client
     int m_maxClients = 64;
+    quint64 m_lastId = 0;
+    bool m_tapped = false; // someone listens to received()
 };
 
 } // namespace velmora

@@ -35,7 +35,20 @@ void ReceiveLogger::read(TClientSocket &socket)
     LogDocument &document = m_log.document();
     const std::span<char> room = document.reserveDump(pending);
     const qint64 count = qMax<qint64>(0, socket.ReadPendingInto(room.data(), qint64(room.size())));
+    if (m_tap)
+        m_tapped.emplace_back(room.data(), count);
     document.commitDump(count, m_log.line(RecvEntryHead(m_endpoints, qint32(count))));
+    tell(m_tapped);
+}
+
+void ReceiveLogger::tell(std::vector<QByteArray> &entries)
+{
+    if (entries.empty())
+        return;
+    // Taken out first: what the tap does may read or log again.
+    const std::vector<QByteArray> told = std::exchange(entries, {});
+    for (const QByteArray &bytes : told)
+        m_tap(bytes);
 }
 
 void ReceiveLogger::readFrames(TClientSocket &socket, qint32 pending)
@@ -67,6 +80,13 @@ void ReceiveLogger::readFrames(TClientSocket &socket, qint32 pending)
             QByteArray note = m_checksum.frameNote(QByteArrayView(room.data() + at, m_cuts[i].length), 2);
             if (!note.isEmpty())
                 m_checksumNotes.emplace_back(i, std::move(note));
+        }
+    }
+    if (m_tap) {
+        qsizetype at = 0;
+        for (const FrameCut &cut : m_cuts) {
+            m_tapped.emplace_back(room.data() + at, cut.length);
+            at += cut.length;
         }
     }
     auto nextNote = m_checksumNotes.cbegin();
@@ -104,6 +124,7 @@ void ReceiveLogger::readFrames(TClientSocket &socket, qint32 pending)
         m_waitingFrameHead = entryHead;
     if (std::exchange(m_endedWhileReading, false))
         flushWaitingFrame(true);
+    tell(m_tapped);
 }
 
 void ReceiveLogger::connectionEnded()
@@ -134,6 +155,10 @@ void ReceiveLogger::flushWaitingFrame(bool connectionEnded)
     if (connectionEnded)
         m_log.entry("Incomplete frame: " + QByteArray::number(bytes.size()) + " of " + QByteArray::number(expected)
                     + " bytes");
+    if (m_tap) {
+        m_tapped.push_back(bytes);
+        tell(m_tapped);
+    }
 }
 
 } // namespace velmora

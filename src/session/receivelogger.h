@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -44,9 +45,15 @@ public:
     void connectionEnded();
     bool hasWaitingFrame() const { return !m_splitter.pending().isEmpty(); }
 
+    // Told the bytes of each RECV entry once the entries of that read are in the log, for automation to
+    // match; may send from inside. Without one, no bytes are copied.
+    using EntryTap = std::function<void(const QByteArray &bytes)>;
+    void setEntryTap(EntryTap tap) { m_tap = std::move(tap); }
+
 private:
     void readFrames(TClientSocket &socket, qint32 pending);
     void flushWaitingFrame(bool connectionEnded);
+    void tell(std::vector<QByteArray> &entries);
 
     EntryLog &m_log;
     Endpoints m_endpoints;
@@ -59,6 +66,8 @@ private:
     QByteArray m_waitingFrameHead; // the waiting bytes' RECV head up to its length, "Length=" last
     bool m_readingFrames = false;
     bool m_endedWhileReading = false;
+    EntryTap m_tap;
+    std::vector<QByteArray> m_tapped; // the entries of one read, told once it is logged
 };
 
 } // namespace velmora
