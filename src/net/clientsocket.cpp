@@ -23,7 +23,8 @@ namespace velmora {
 
 namespace {
 
-enum class State { Idle, LookingUp, Connecting, Connected, Failed };
+// Handshaking: TCP is connected and TLS is being set up (or its certificate judged).
+enum class State { Idle, LookingUp, Connecting, Handshaking, Connected, Failed };
 
 ESocketError socketLayerError(int code, const char *api)
 {
@@ -125,6 +126,10 @@ struct TClientSocket::Private {
     // the system no longer tells the peer's address, yet bytes taken before still need their entries.
     Endpoints known;
 
+    TlsOptions tlsOptions;
+    std::unique_ptr<TlsSession> tls;
+    bool pumpPosted = false;
+
     bool connected() const { return state == State::Connected; }
 
     void notifyStateChange()
@@ -144,6 +149,8 @@ struct TClientSocket::Private {
             n->deleteLater();       // may be the notifier whose signal is running
         }
         readNotifier = writeNotifier = nullptr;
+        tls.reset();
+        pumpPosted = false;
         if (fd >= 0) {
             ::close(fd);
             fd = -1;
@@ -205,6 +212,10 @@ struct TClientSocket::Private {
             RunGuarded([&] {
                 if (state == State::Connecting)
                     completeConnect();
+                else if (state == State::Handshaking)
+                    driveHandshake();
+                else if (state == State::Connected && type == QSocketNotifier::Read && tls)
+                    tlsReadable();
                 else if (state == State::Connected && type == QSocketNotifier::Read)
                     onReadable();
                 else if (state == State::Connected && type == QSocketNotifier::Write)
@@ -299,6 +310,20 @@ struct TClientSocket::Private {
             notifyError(eeConnect, code, {}, {{}, tried, 0});
             return;
         }
+        if (tlsOptions.enabled) {
+            if (madeThenReset) {
+                closeSocket(State::Failed);
+                notifyError(eeConnect, code, {}, {{}, tried, 0});
+                return;
+            }
+            startHandshake();
+            return;
+        }
+        becomeConnected(madeThenReset, code);
+    }
+
+    void becomeConnected(bool madeThenReset, int code)
+    {
         state = State::Connected;
         candidates.clear();
         known = {};
@@ -309,6 +334,7 @@ struct TClientSocket::Private {
             known.localAddress = addressText(local);
             known.localPort = portOf(local);
         }
+        readNotifier->setEnabled(true);
         writeNotifier->setEnabled(false);
         const quint64 gen = generation;
         QPointer<TClientSocket> self(q);
@@ -326,6 +352,158 @@ struct TClientSocket::Private {
         }
         if (self && gen == generation)
             failConnection(eeDisconnect, code);
+    }
+
+    void startHandshake()
+    {
+        candidates.clear();
+        QString error;
+        tls = TlsSession::create(fd, tlsOptions, host, error);
+        if (!tls) {
+            failHandshake(error);
+            return;
+        }
+        state = State::Handshaking;
+        driveHandshake();
+    }
+
+    // Every failure before the TLS connection is up is one entry, the system's "Protocol error" with
+    // OpenSSL's reason; the socket is closed first.
+    void failHandshake(const QString &reason)
+    {
+        closeSocket(State::Failed);
+        notifyError(eeConnect, EPROTO, {}, {QStringLiteral("TLS: ") + reason, targetText(host, port), 0});
+    }
+
+    void driveHandshake()
+    {
+        switch (tls->handshake()) {
+        case TlsSession::Step::WantRead:
+            readNotifier->setEnabled(true);
+            writeNotifier->setEnabled(false);
+            return;
+        case TlsSession::Step::WantWrite:
+            writeNotifier->setEnabled(true);
+            return;
+        case TlsSession::Step::Failed:
+            failHandshake(tls->errorText());
+            return;
+        case TlsSession::Step::Done:
+            break;
+        }
+        // Nothing is read while the user judges the certificate.
+        readNotifier->setEnabled(false);
+        writeNotifier->setEnabled(false);
+        PeerCertificate certificate = tls->peerCertificate();
+        certificate.host = host;
+        certificate.port = port;
+        const quint64 gen = generation;
+        QPointer<TClientSocket> self(q);
+        bool trusted = certificate.reason.isEmpty();
+        if (auto judge = q->OnCertificate)
+            trusted = judge(certificate);
+        if (!self || gen != generation)
+            return;
+        if (!trusted) {
+            failHandshake(certificate.reason.isEmpty()
+                              ? QStringLiteral("certificate not trusted")
+                              : QStringLiteral("certificate verify failed: ") + certificate.reason);
+            return;
+        }
+        becomeConnected(false, 0);
+        if (self && gen == generation && state == State::Connected && tls->hasMore())
+            schedulePump();
+    }
+
+    // Decrypted bytes the socket will not announce again are read on a later turn of the event loop.
+    void schedulePump()
+    {
+        if (pumpPosted)
+            return;
+        pumpPosted = true;
+        const quint64 gen = generation;
+        QMetaObject::invokeMethod(q, [this, gen] {
+            if (gen != generation)
+                return;
+            pumpPosted = false;
+            if (state == State::Connected)
+                RunGuarded([&] { tlsReadable(); });
+        }, Qt::QueuedConnection);
+    }
+
+    // An error of the TLS layer on an established connection, with its reason and the host and port.
+    void failTls(TErrorEvent event, const QString &reason)
+    {
+        const quint64 gen = generation;
+        if (notifyError(event, EPROTO, {}, {QStringLiteral("TLS: ") + reason, targetText(host, port), queued})
+            && gen == generation)
+            closeSocket();
+    }
+
+    void tlsReadable()
+    {
+        const TlsSession::ReadEnd end = tls->fill();
+        const quint64 gen = generation;
+        QPointer<TClientSocket> self(q);
+        if (end == TlsSession::ReadEnd::Open) {
+            if (tls->buffered() == 0)
+                return;
+            readCalled = false;
+            if (auto handler = q->OnRead)
+                handler();
+            if (!self || gen != generation)
+                return;
+            if (!readCalled)
+                readNotifier->setEnabled(false);   // ReadPending turns it back on
+            else if (tls->buffered() > 0 || tls->hasMore())
+                schedulePump();
+            return;
+        }
+        // Every byte that came before the end is delivered first (each handler call takes what it can).
+        for (int guard = 0; guard < 1024 && tls->buffered() > 0; ++guard) {
+            if (auto handler = q->OnRead)
+                handler();
+            if (!self || gen != generation)
+                return;
+        }
+        switch (end) {
+        case TlsSession::ReadEnd::Closed:
+            if (queued > 0)
+                failConnection(eeSend, EPIPE);
+            else
+                closeSocket();
+            return;
+        case TlsSession::ReadEnd::Truncated:
+            failTls(eeReceive, QStringLiteral("unexpected end of stream"));
+            return;
+        default:
+            if (tls->errorCode() == EPROTO)
+                failTls(eeReceive, tls->errorText());
+            else
+                failConnection(eeDisconnect, tls->errorCode());
+        }
+    }
+
+    // One write to the connection: ::send, or TLS above it. -1 with `code` on failure.
+    ssize_t sendRaw(const char *data, size_t size, int &code)
+    {
+        if (tls)
+            return tls->write(data, qint64(size), code);
+        ssize_t n;
+        do
+            n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            code = errno;
+        return n;
+    }
+
+    void failSend(int code)
+    {
+        if (tls && code == EPROTO)
+            failTls(eeSend, tls->errorText());
+        else
+            failConnection(eeSend, code);
     }
 
     void onReadable()
@@ -390,15 +568,12 @@ struct TClientSocket::Private {
     {
         while (!queue.empty()) {
             const QByteArray &front = queue.front();
-            const ssize_t n = ::send(fd, front.constData() + frontOffset, size_t(front.size() - frontOffset),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            int code = 0;
+            const ssize_t n = sendRaw(front.constData() + frontOffset, size_t(front.size() - frontOffset), code);
             if (n < 0) {
-                const int code = errno;
-                if (code == EINTR)
-                    continue;
                 if (wouldBlock(code))
                     break;
-                failConnection(eeSend, code);
+                failSend(code);
                 return;
             }
             frontOffset += n;
@@ -510,13 +685,20 @@ void TClientSocket::adoptAccepted(int fd, const ResolvedAddress &peer)
 
 void TClientSocket::CloseConnection()
 {
+    if (d->state == State::Handshaking) {
+        d->closeSocket();
+        return;
+    }
     if (!d->connected())
         return;
     // Bytes still queued are cancelled; the log hears how many.
     if (d->queued > 0)
         d->failConnection(eeSend, ECANCELED);
-    if (d->connected())
+    if (d->connected()) {
+        if (d->tls)
+            d->tls->shutdown();
         d->closeSocket();
+    }
 }
 
 bool TClientSocket::IsConnected() const
@@ -526,7 +708,7 @@ bool TClientSocket::IsConnected() const
 
 bool TClientSocket::IsConnecting() const
 {
-    return d->state == State::LookingUp || d->state == State::Connecting;
+    return d->state == State::LookingUp || d->state == State::Connecting || d->state == State::Handshaking;
 }
 
 qint32 TClientSocket::SendBytes(const QByteArray &bytes)
@@ -544,14 +726,11 @@ qint32 TClientSocket::SendBytes(const QByteArray &bytes)
         d->queued += bytes.size();
         return accepted;
     }
-    ssize_t n;
-    do
-        n = ::send(d->fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    int code = 0;
+    ssize_t n = d->sendRaw(bytes.constData(), size_t(bytes.size()), code);
     if (n < 0) {
-        const int code = errno;
         if (!wouldBlock(code)) {
-            d->failConnection(eeSend, code);
+            d->failSend(code);
             return -1;
         }
         n = 0;
@@ -569,6 +748,8 @@ qint32 TClientSocket::PendingCount()
 {
     if (!d->connected())
         return 0;
+    if (d->tls)
+        return qint32(d->tls->buffered());
     int pending = 0;
     if (::ioctl(d->fd, FIONREAD, &pending) < 0)
         return 0;
@@ -588,6 +769,12 @@ qint64 TClientSocket::ReadPendingInto(char *buffer, qint64 capacity)
     d->readCalled = true;
     if (d->connected())
         d->readNotifier->setEnabled(true);
+    if (d->tls && d->connected()) {
+        const qint64 count = d->tls->take(buffer, capacity);
+        if (d->tls->buffered() > 0 || d->tls->hasMore())
+            d->schedulePump();
+        return count;
+    }
     const qint64 count = qMin<qint64>(PendingCount(), capacity);
     if (count <= 0)
         return 0;
@@ -640,6 +827,25 @@ const SocketErrorDetail &TClientSocket::ErrorDetail() const
 qint64 TClientSocket::QueuedCount() const
 {
     return d->queued;
+}
+
+void TClientSocket::setTls(const TlsOptions &options)
+{
+    if (options == d->tlsOptions)
+        return;
+    if (d->connected())
+        throw ESocketError(QStringLiteral("Can't change value while socket is active"));
+    d->tlsOptions = options;
+}
+
+const TlsOptions &TClientSocket::tls() const
+{
+    return d->tlsOptions;
+}
+
+TlsSummary TClientSocket::tlsSummary() const
+{
+    return d->tls && d->connected() ? d->tls->summary() : TlsSummary();
 }
 
 void TClientSocket::setResolver(Resolver resolver)

@@ -2,6 +2,7 @@
 
 #include "core/endpoints.h"
 #include "net/resolver.h"
+#include "net/tlssession.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -80,6 +81,16 @@ public:
     const SocketErrorDetail &ErrorDetail() const;
 
     void setResolver(Resolver resolver);
+
+    // TLS for the next connection; raises like setHost while connected. The handshake follows the TCP
+    // connect, and OnConnect comes once it is done and the server's certificate passed or was trusted.
+    void setTls(const TlsOptions &options);
+    const TlsOptions &tls() const;
+    // Asked about the server's certificate once the handshake is done (its reason empty when it passed
+    // verification); true goes on with the connection. Unset, only a certificate that passed is taken.
+    std::function<bool(const PeerCertificate &certificate)> OnCertificate;
+    // The session of the TLS connection; an empty protocol without one.
+    TlsSummary tlsSummary() const;
 
 private:
     struct Private;

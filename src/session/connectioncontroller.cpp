@@ -1,5 +1,6 @@
 #include "session/connectioncontroller.h"
 
+#include "core/codepage.h"
 #include "core/errors.h"
 #include "core/hex.h"
 #include "core/hostport.h"
@@ -77,6 +78,9 @@ ConnectionController::ConnectionController(LogDocument &log, QObject *parent, En
 {
     auto *client = new TClientSocket(this);
     client->setObjectName(QStringLiteral("sockClient"));
+    client->OnCertificate = [this](const PeerCertificate &certificate) {
+        return m_certificateJudge ? m_certificateJudge(certificate) : certificate.reason.isEmpty();
+    };
     m_client = std::make_unique<Connection>(client, m_log);
     wire(*m_client);
 }
@@ -110,6 +114,10 @@ void ConnectionController::wire(Connection &c)
         RunGuarded([&] {
             logger->setEndpoints(socket->endpoints());
             m_log.entry(ConnectedEntryText(logger->endpoints()));
+            const TlsSummary tls = socket->tlsSummary();
+            if (!tls.protocol.isEmpty())
+                m_log.entry(TextToBytes(QStringLiteral("TLS established. Protocol: %1, Cipher: %2, Peer: %3")
+                                            .arg(tls.protocol, tls.cipher, tls.peerSubject)));
         });
     };
     socket->OnRead = [socket, logger] { RunGuarded([&] { logger->read(*socket); }); };
@@ -135,7 +143,7 @@ TClientSocket *ConnectionController::client() const
     return m_client->socket;
 }
 
-void ConnectionController::connectTo(const QString &host, qint32 port)
+void ConnectionController::connectTo(const QString &host, qint32 port, const TlsOptions &tls)
 {
     if (isListening())
         throw ESocketError(QStringLiteral("Stop listening before connecting"));
@@ -143,9 +151,11 @@ void ConnectionController::connectTo(const QString &host, qint32 port)
     c.logger.connectionEnded();
     c.socket->setHost(host);
     c.socket->setPort(port);
+    c.socket->setTls(tls);
     c.id = ++m_lastId;
     m_lastHost = host;
     m_lastPort = port;
+    m_lastTls = tls;
     c.socket->BeginConnect();
 }
 
@@ -157,7 +167,7 @@ bool ConnectionController::canReconnect() const
 void ConnectionController::reconnect()
 {
     if (canReconnect())
-        connectTo(m_lastHost, m_lastPort);
+        connectTo(m_lastHost, m_lastPort, m_lastTls);
 }
 
 void ConnectionController::closeConnection()

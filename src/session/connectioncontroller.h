@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/packet.h"
+#include "net/tlssession.h"
 #include "session/entrylog.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,7 +41,13 @@ public:
     TClientSocket *client() const;
     EntryLog &log() { return m_log; }
 
-    void connectTo(const QString &host, qint32 port);
+    // With TLS enabled the connection is logged once the handshake is done, followed by "TLS established ...".
+    void connectTo(const QString &host, qint32 port, const TlsOptions &tls = {});
+    // Decides on the server's certificate of a TLS connection (asking the user where it failed verification or
+    // differs from one trusted before): true goes on with the connection. Without one, only a certificate that
+    // passed verification is taken.
+    using CertificateJudge = std::function<bool(const PeerCertificate &certificate)>;
+    void setCertificateJudge(CertificateJudge judge) { m_certificateJudge = std::move(judge); }
     void closeConnection();
     bool isConnected() const;
     // Connects again to the host and port of the latest connectTo. Offered once that attempt or its
@@ -117,6 +125,8 @@ private:
     std::unique_ptr<Connection> m_client; // the outgoing connection
     QString m_lastHost;
     qint32 m_lastPort = -1; // -1: nothing to connect to again
+    TlsOptions m_lastTls;
+    CertificateJudge m_certificateJudge;
     ListenSocket *m_listener = nullptr;
     std::vector<std::unique_ptr<Connection>> m_accepted; // in the order they connected
     Connection *m_target = nullptr;                      // null: every client

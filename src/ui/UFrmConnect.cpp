@@ -5,7 +5,11 @@
 #include "settings/inifile.h"
 #include "settings/settingspath.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,7 +39,7 @@ QComboBox *makeHistoryBox(QWidget *parent, const char *name, const QString &acce
 
 // The design size fits the design font only; a wider platform font grows the label leftwards,
 // so its text stays whole and keeps its gap to the box.
-void placeLabel(QLabel *label, QComboBox *buddy, const QRect &design)
+void placeLabel(QLabel *label, QWidget *buddy, const QRect &design)
 {
     const QSize hint = label->sizeHint();
     const int width = qMax(design.width(), hint.width());
@@ -93,7 +97,7 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     setWindowTitle(QStringLiteral("Connect"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(265, 101);
+    setFixedSize(265, 177);
 
     cbHost = makeHistoryBox(this, "cbHost", QStringLiteral("Host"), QRect(112, 12, 145, 21));
     Label1 = new QLabel(QStringLiteral("Host"), this);
@@ -105,13 +109,44 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     placeLabel(Label2, cbUser, QRect(84, 44, 19, 13));
     btnLogin = new QPushButton(QStringLiteral("Connect"), this);
     btnLogin->setObjectName(QStringLiteral("btnLogin"));
-    btnLogin->setGeometry(184, 68, 75, 25);
+    btnLogin->setGeometry(184, 144, 75, 25);
     // No default button: Enter presses Connect only while it has the focus (keyPressEvent).
     btnLogin->setAutoDefault(false);
     btnLogin->setDefault(false);
 
+    chkTls = new QCheckBox(QStringLiteral("Use TLS"), this);
+    chkTls->setObjectName(QStringLiteral("chkTls"));
+    chkTls->setAccessibleName(QStringLiteral("Use TLS"));
+    chkTls->setGeometry(112, 66, 145, 17);
+    auto fileRow = [this](QLineEdit *&box, QPushButton *&browse, QLabel *&label, const char *name, const QString &text,
+                          int top) {
+        box = new QLineEdit(this);
+        box->setObjectName(QLatin1String(name));
+        box->setAccessibleName(text);
+        box->setGeometry(112, top, 117, 21);
+        browse = new QPushButton(QStringLiteral("..."), this);
+        browse->setObjectName(QStringLiteral("btn") + QLatin1String(name).mid(2));
+        browse->setAccessibleName(QStringLiteral("Choose ") + text.toLower());
+        browse->setGeometry(233, top, 24, 21);
+        browse->setAutoDefault(false);
+        label = new QLabel(text, this);
+        label->setObjectName(QStringLiteral("lb") + QLatin1String(name).mid(2));
+        placeLabel(label, box, QRect(8, top + 4, 96, 13));
+        connect(browse, &QPushButton::clicked, this, [this, box, text] { chooseFile(box, text); });
+    };
+    fileRow(edClientCertificate, btnClientCertificate, lbClientCertificate, "edClientCertificate",
+            QStringLiteral("Client certificate"), 88);
+    fileRow(edClientKey, btnClientKey, lbClientKey, "edClientKey", QStringLiteral("Client key"), 114);
+    connect(chkTls, &QCheckBox::toggled, this, [this] { tlsChanged(); });
+    tlsChanged();
+
     setTabOrder(btnLogin, cbHost);
     setTabOrder(cbHost, cbUser);
+    setTabOrder(cbUser, chkTls);
+    setTabOrder(chkTls, edClientCertificate);
+    setTabOrder(edClientCertificate, btnClientCertificate);
+    setTabOrder(btnClientCertificate, edClientKey);
+    setTabOrder(edClientKey, btnClientKey);
     btnLogin->setFocus();
 
     cbHost->installEventFilter(this);
@@ -143,6 +178,9 @@ void TfrmConnect::LoadHistory()
         applyPick(cbUser, ini.ReadNumber(SectionPicks, "ActivePort", cbUser->currentIndex()));
         HostText = cbHost->currentText();
         PortText = cbUser->currentText();
+        chkTls->setChecked(ini.ReadFlag(SectionPicks, "UseTLS", false));
+        edClientCertificate->setText(QFile::decodeName(ini.ReadText(SectionPicks, "ClientCertificate", QByteArray())));
+        edClientKey->setText(QFile::decodeName(ini.ReadText(SectionPicks, "ClientKey", QByteArray())));
     } catch (...) {
         // The dialog is shown as far as it was prepared.
     }
@@ -169,6 +207,44 @@ void TfrmConnect::FormClose()
     writeEntry(ini, SectionPorts, cbUser->currentText());
     ini.WriteNumber(SectionPicks, "ActiveHost", cbHost->currentIndex());
     ini.WriteNumber(SectionPicks, "ActivePort", cbUser->currentIndex());
+    // The TLS picks join the file once they are used, so a file of a user without TLS stays as it was.
+    const QList<QByteArray> stored = ini.ListKeys(SectionPicks);
+    if (chkTls->isChecked() || stored.contains("UseTLS"))
+        ini.WriteFlag(SectionPicks, "UseTLS", chkTls->isChecked());
+    if (!edClientCertificate->text().isEmpty() || stored.contains("ClientCertificate"))
+        ini.WriteText(SectionPicks, "ClientCertificate", QFile::encodeName(edClientCertificate->text()));
+    if (!edClientKey->text().isEmpty() || stored.contains("ClientKey"))
+        ini.WriteText(SectionPicks, "ClientKey", QFile::encodeName(edClientKey->text()));
+}
+
+TlsOptions TfrmConnect::tlsOptions() const
+{
+    TlsOptions options;
+    options.enabled = chkTls->isChecked();
+    if (options.enabled) {
+        options.certificateFile = edClientCertificate->text().trimmed();
+        options.keyFile = edClientKey->text().trimmed();
+    }
+    return options;
+}
+
+void TfrmConnect::tlsChanged()
+{
+    const bool on = chkTls->isChecked();
+    for (QWidget *w : {static_cast<QWidget *>(lbClientCertificate), static_cast<QWidget *>(edClientCertificate),
+                       static_cast<QWidget *>(btnClientCertificate), static_cast<QWidget *>(lbClientKey),
+                       static_cast<QWidget *>(edClientKey), static_cast<QWidget *>(btnClientKey)})
+        w->setEnabled(on);
+}
+
+void TfrmConnect::chooseFile(QLineEdit *box, const QString &caption)
+{
+    const QString start = box->text().isEmpty() ? QString() : QFileInfo(box->text()).absolutePath();
+    const QString chosen = QFileDialog::getOpenFileName(this, caption, start,
+                                                        QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
+    if (!chosen.isEmpty())
+        box->setText(chosen);
+    box->setFocus();
 }
 
 // Every close passes here (Connect, the close box, the system menu); the user is never kept in the

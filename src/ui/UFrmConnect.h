@@ -1,10 +1,14 @@
 #pragma once
 
+#include "net/tlssession.h"
+
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace velmora {
@@ -38,6 +42,17 @@ public:
     QLabel *Label2;
     QPushButton *btnLogin;
 
+    // TLS for the connection, with an optional client certificate and key (PEM files), remembered with the
+    // picks. The file boxes take part only while "Use TLS" is checked.
+    TlsOptions tlsOptions() const;
+    QCheckBox *chkTls;
+    QLabel *lbClientCertificate;
+    QLineEdit *edClientCertificate;
+    QPushButton *btnClientCertificate;
+    QLabel *lbClientKey;
+    QLineEdit *edClientKey;
+    QPushButton *btnClientKey;
+
 public slots:
     void done(int result) override;
 
@@ -50,6 +65,8 @@ private:
     void removeBackwards(QComboBox *box);
     void userEdited(QComboBox *box);
     void boxChanged(QComboBox *box);
+    void tlsChanged();
+    void chooseFile(QLineEdit *box, const QString &caption);
 };
 
 } // namespace velmora

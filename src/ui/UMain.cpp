@@ -13,6 +13,7 @@
 #include "ui/UFrmConfirmation.h"
 #include "ui/UFrmConnect.h"
 #include "ui/buttonenterkeys.h"
+#include "ui/certificatedialog.h"
 #include "ui/composepanel.h"
 #include "ui/designplace.h"
 #include "ui/dumpsaver.h"
@@ -61,6 +62,7 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
     new ButtonEnterKeys(this);
 
     m_connections = new ConnectionController(mmLog->document(), this);
+    m_connections->setCertificateJudge([this](const PeerCertificate &c) { return JudgeCertificate(c, this); });
     // Caption, Send and the connection command follow each event at once; the poll still runs as ever.
     // Queued, so the update never runs inside a read or a send that is under way.
     connect(m_connections, &ConnectionController::stateChanged, this,
@@ -333,7 +335,8 @@ void TfrmVelmoraMain::menuConnectClick()
     if (!m_frmConnect || m_frmConnect->Execute() != 1)
         return;
     m_connections->connectTo(m_frmConnect->HostText,
-                             ConnectionController::PortNumber(TextToBytes(m_frmConnect->PortText)));
+                             ConnectionController::PortNumber(TextToBytes(m_frmConnect->PortText)),
+                             m_frmConnect->tlsOptions());
     // An attempt under way is not a state change; Reconnect waits for it to end.
     menuReconnect->setEnabled(m_connections->canReconnect());
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -65,7 +66,7 @@ private slots:
     {
         QCOMPARE(dlg->objectName(), QStringLiteral("frmConnect"));
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Connect"));
-        QCOMPARE(dlg->size(), QSize(265, 101));
+        QCOMPARE(dlg->size(), QSize(265, 177));
         QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
         const auto *label1 = dlg->findChild<QLabel *>(QStringLiteral("Label1"));
         const auto *label2 = dlg->findChild<QLabel *>(QStringLiteral("Label2"));
@@ -83,7 +84,7 @@ private slots:
         }
         QCOMPARE(cbHost->geometry(), QRect(112, 12, 145, 21));
         QCOMPARE(cbUser->geometry(), QRect(112, 38, 145, 21));
-        QCOMPARE(btnLogin->geometry(), QRect(184, 68, 75, 25));
+        QCOMPARE(btnLogin->geometry(), QRect(184, 144, 75, 25));
         QCOMPARE(btnLogin->text(), QStringLiteral("Connect"));
         QVERIFY(cbHost->isEditable() && cbUser->isEditable());
         QCOMPARE(cbHost->accessibleName(), QStringLiteral("Host"));
@@ -101,7 +102,65 @@ private slots:
         QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
         QCOMPARE(dlg->focusWidget(), cbUser);
         QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(dlg->focusWidget(), dlg->chkTls);
+        // The file boxes take part only with TLS.
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
         QCOMPARE(dlg->focusWidget(), btnLogin);
+        dlg->chkTls->setChecked(true);
+        dlg->chkTls->setFocus();
+        for (const QWidget *next : {static_cast<const QWidget *>(dlg->edClientCertificate),
+                                    static_cast<const QWidget *>(dlg->btnClientCertificate),
+                                    static_cast<const QWidget *>(dlg->edClientKey),
+                                    static_cast<const QWidget *>(dlg->btnClientKey), static_cast<const QWidget *>(btnLogin)}) {
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+            QCOMPARE(dlg->focusWidget(), next);
+        }
+        QCOMPARE(dlg->chkTls->text(), QStringLiteral("Use TLS"));
+        QCOMPARE(dlg->chkTls->accessibleName(), QStringLiteral("Use TLS"));
+        QCOMPARE(dlg->lbClientCertificate->text(), QStringLiteral("Client certificate"));
+        QCOMPARE(dlg->lbClientKey->text(), QStringLiteral("Client key"));
+        QCOMPARE(dlg->edClientCertificate->accessibleName(), QStringLiteral("Client certificate"));
+        QCOMPARE(dlg->edClientKey->accessibleName(), QStringLiteral("Client key"));
+        QCOMPARE(dlg->btnClientCertificate->text(), QStringLiteral("..."));
+        QCOMPARE(dlg->btnClientKey->text(), QStringLiteral("..."));
+        for (const QLabel *label : {dlg->lbClientCertificate, dlg->lbClientKey}) {
+            QVERIFY(label->width() >= label->sizeHint().width());
+            QVERIFY(label->x() >= 0 && label->geometry().right() < dlg->edClientCertificate->x());
+        }
+    }
+
+    // "Use TLS" and the client certificate's files: remembered in the dialog's section, read back at the next
+    // showing, and what the connection is made with.
+    void tlsPicksRemembered()
+    {
+        QCOMPARE(dlg->tlsOptions(), TlsOptions {});
+        const int result = execute([&] {
+            QTest::keyClicks(dlg->cbHost, QStringLiteral("device"));
+            dlg->chkTls->setFocus();
+            QTest::keyClick(dlg->chkTls, Qt::Key_Space);
+            QTest::keyClicks(dlg->edClientCertificate, QStringLiteral("/keys/me.pem"));
+            dlg->edClientKey->insert(u"/keys/m\u00e9.key"_s);   // keyClicks types ASCII only
+            dlg->btnLogin->click();
+        });
+        QCOMPARE(result, 1);
+        const TlsOptions chosen {true, QStringLiteral("/keys/me.pem"), u"/keys/m\u00e9.key"_s};
+        QCOMPARE(dlg->tlsOptions(), chosen);
+        const TIniFile ini(SettingsFilePath());
+        QVERIFY(ini.ReadFlag("TfrmConnect", "UseTLS", false));
+        QCOMPARE(ini.ReadText("TfrmConnect", "ClientCertificate", {}), QByteArray("/keys/me.pem"));
+
+        dlg = std::make_unique<TfrmConnect>();
+        dlg->LoadHistory();
+        QCOMPARE(dlg->tlsOptions(), chosen);
+        QVERIFY(dlg->edClientKey->isEnabled());
+        // Unchecked, the files are kept for later but not used.
+        dlg->chkTls->setChecked(false);
+        QVERIFY(!dlg->edClientKey->isEnabled());
+        QCOMPARE(dlg->tlsOptions(), TlsOptions {});
+        dlg->FormClose();
+        QVERIFY(!TIniFile(SettingsFilePath()).ReadFlag("TfrmConnect", "UseTLS", true));
+        dlg->LoadHistory();
+        QCOMPARE(dlg->edClientCertificate->text(), QStringLiteral("/keys/me.pem"));
     }
 
     // First run: empty lists, Connect focused, Enter presses it; the typed texts become the history.
@@ -116,6 +175,7 @@ private slots:
             QTest::keyClicks(dlg->focusWidget(), QStringLiteral("192.168.1.20"));
             QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
             QTest::keyClicks(dlg->focusWidget(), QStringLiteral("9000"));
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);   // Use TLS
             QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
             QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
         });
