@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace velmora {
@@ -127,6 +128,8 @@ struct TClientSocket::Private {
     Endpoints known;
 
     TlsOptions tlsOptions;
+    std::optional<TlsServerIdentity> serverIdentity;
+    bool accepted = false;   // the connection came from adoptAccepted
     std::unique_ptr<TlsSession> tls;
     bool pumpPosted = false;
 
@@ -326,13 +329,15 @@ struct TClientSocket::Private {
     {
         state = State::Connected;
         candidates.clear();
-        known = {};
-        known.peerAddress = addressText(triedAddress);
-        known.peerPort = portOf(triedAddress);
-        sockaddr_storage local{};
-        if (queryName(fd, false, local) == 0) {
-            known.localAddress = addressText(local);
-            known.localPort = portOf(local);
+        if (!accepted) {
+            known = {};
+            known.peerAddress = addressText(triedAddress);
+            known.peerPort = portOf(triedAddress);
+            sockaddr_storage local{};
+            if (queryName(fd, false, local) == 0) {
+                known.localAddress = addressText(local);
+                known.localPort = portOf(local);
+            }
         }
         readNotifier->setEnabled(true);
         writeNotifier->setEnabled(false);
@@ -371,12 +376,28 @@ struct TClientSocket::Private {
     // OpenSSL's reason; the socket is closed first.
     void failHandshake(const QString &reason)
     {
+        const SocketErrorDetail about {QStringLiteral("TLS: ") + reason, tlsTarget(), 0};
+        if (accepted) {
+            // An accepted client's error comes first, then its end.
+            const quint64 gen = generation;
+            if (notifyError(eeConnect, EPROTO, {}, about) && gen == generation)
+                closeSocket();
+            return;
+        }
         closeSocket(State::Failed);
-        notifyError(eeConnect, EPROTO, {}, {QStringLiteral("TLS: ") + reason, targetText(host, port), 0});
+        notifyError(eeConnect, EPROTO, {}, about);
+    }
+
+    // The host and port as typed, or an accepted client's address and port.
+    QString tlsTarget() const
+    {
+        return accepted ? targetText(known.peerAddress, known.peerPort) : targetText(host, port);
     }
 
     void driveHandshake()
     {
+        if (!tls)
+            return;   // its failure is on its way
         switch (tls->handshake()) {
         case TlsSession::Step::WantRead:
             readNotifier->setEnabled(true);
@@ -394,6 +415,20 @@ struct TClientSocket::Private {
         // Nothing is read while the user judges the certificate.
         readNotifier->setEnabled(false);
         writeNotifier->setEnabled(false);
+        if (accepted) {
+            const quint64 gen = generation;
+            QPointer<TClientSocket> self(q);
+            state = State::Connected;
+            readNotifier->setEnabled(true);
+            notifyStateChange();
+            if (!self || gen != generation)
+                return;
+            if (auto handler = q->OnConnect)
+                handler();
+            if (self && gen == generation && state == State::Connected && tls->hasMore())
+                schedulePump();
+            return;
+        }
         PeerCertificate certificate = tls->peerCertificate();
         certificate.host = host;
         certificate.port = port;
@@ -435,7 +470,7 @@ struct TClientSocket::Private {
     void failTls(TErrorEvent event, const QString &reason)
     {
         const quint64 gen = generation;
-        if (notifyError(event, EPROTO, {}, {QStringLiteral("TLS: ") + reason, targetText(host, port), queued})
+        if (notifyError(event, EPROTO, {}, {QStringLiteral("TLS: ") + reason, tlsTarget(), queued})
             && gen == generation)
             closeSocket();
     }
@@ -542,16 +577,19 @@ struct TClientSocket::Private {
     // The peer's address and port while connected, else empty and 0.
     void peerEndpoint(Endpoints &e) const
     {
-        e.peerAddress = connected() ? known.peerAddress : QString();
-        e.peerPort = connected() ? known.peerPort : 0;
+        e.peerAddress = endpointsKnown() ? known.peerAddress : QString();
+        e.peerPort = endpointsKnown() ? known.peerPort : 0;
     }
+
+    // An accepted client's endpoints are known from the start, during its TLS handshake too.
+    bool endpointsKnown() const { return connected() || (accepted && state == State::Handshaking); }
 
     // The local address and port while a socket exists, else (or when the query fails) empty and -1.
     void localEndpoint(Endpoints &e) const
     {
         e.localAddress.clear();
         e.localPort = -1;
-        if (connected()) {
+        if (endpointsKnown()) {
             e.localAddress = known.localAddress;
             e.localPort = known.localPort;
             return;
@@ -670,6 +708,7 @@ void TClientSocket::adoptAccepted(int fd, const ResolvedAddress &peer)
     d->fd = fd;
     d->family = peer.family();
     d->state = State::Connected;
+    d->accepted = true;
     d->known = {};
     d->known.peerAddress = addressText(peer.address);
     d->known.peerPort = portOf(peer.address);
@@ -681,6 +720,24 @@ void TClientSocket::adoptAccepted(int fd, const ResolvedAddress &peer)
     d->readNotifier = d->makeNotifier(QSocketNotifier::Read, d->generation);
     d->writeNotifier = d->makeNotifier(QSocketNotifier::Write, d->generation);
     d->writeNotifier->setEnabled(false);
+    if (!d->serverIdentity)
+        return;
+    // The handshake is driven from the event loop, once the owner has wired its handlers.
+    QString error;
+    d->tls = TlsSession::createServer(fd, *d->serverIdentity, error);
+    d->state = State::Handshaking;
+    if (!d->tls) {
+        const quint64 gen = d->generation;
+        QMetaObject::invokeMethod(this, [this, gen, error] {
+            if (gen == d->generation)
+                RunGuarded([&] { d->failHandshake(error); });
+        }, Qt::QueuedConnection);
+    }
+}
+
+void TClientSocket::setServerTls(const TlsServerIdentity &identity)
+{
+    d->serverIdentity = identity;
 }
 
 void TClientSocket::CloseConnection()

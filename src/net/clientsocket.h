@@ -89,6 +89,9 @@ public:
     // Asked about the server's certificate once the handshake is done (its reason empty when it passed
     // verification); true goes on with the connection. Unset, only a certificate that passed is taken.
     std::function<bool(const PeerCertificate &certificate)> OnCertificate;
+    // TLS as the server for the next adoptAccepted: the client counts as connected once its handshake is done,
+    // which OnConnect tells; a failed handshake is reported (eeConnect) and ends the connection.
+    void setServerTls(const TlsServerIdentity &identity);
     // The session of the TLS connection; an empty protocol without one.
     TlsSummary tlsSummary() const;
 

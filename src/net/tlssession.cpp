@@ -1,7 +1,14 @@
 #include "net/tlssession.h"
 
+#include <QFile>
+#include <QSaveFile>
+
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -10,6 +17,9 @@
 #include <climits>
 #include <cstring>
 #include <sys/socket.h>
+
+#include <tuple>
+#include <utility>
 
 namespace velmora {
 
@@ -178,6 +188,124 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsOptions &options
     }
     session->m_ssl = std::move(handles);
     return session;
+}
+
+std::unique_ptr<TlsSession> TlsSession::createServer(int fd, const TlsServerIdentity &identity, QString &error)
+{
+    ERR_clear_error();
+    std::unique_ptr<TlsSession> session(new TlsSession);
+    auto handles = std::make_unique<Handles>();
+    handles->context = SSL_CTX_new(TLS_server_method());
+    SSL_CTX *context = handles->context;
+    const QByteArray certificate = identity.certificateFile.toLocal8Bit();
+    const QByteArray key = identity.keyFile.toLocal8Bit();
+    if (!context || !SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION)
+        || SSL_CTX_use_certificate_chain_file(context, certificate.constData()) != 1
+        || SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) != 1
+        || SSL_CTX_check_private_key(context) != 1) {
+        error = QStringLiteral("server certificate: ") + queuedReason();
+        return nullptr;
+    }
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    handles->ssl = SSL_new(context);
+    BIO *bio = handles->ssl ? BIO_new(socketMethod()) : nullptr;
+    if (!bio) {
+        error = queuedReason();
+        return nullptr;
+    }
+    BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    SSL_set_bio(handles->ssl, bio, bio);
+    SSL_set_accept_state(handles->ssl);
+    session->m_ssl = std::move(handles);
+    return session;
+}
+
+QString TlsSession::fileFingerprint(const QString &certificateFile)
+{
+    BIO *bio = BIO_new_file(certificateFile.toLocal8Bit().constData(), "r");
+    if (!bio)
+        return {};
+    X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ERR_clear_error();
+    if (!cert)
+        return {};
+    QString text = fingerprintText(cert);
+    X509_free(cert);
+    return text;
+}
+
+QString TlsSession::makeSelfSigned(const QString &hostName, const TlsServerIdentity &identity)
+{
+    ERR_clear_error();
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *cert = X509_new();
+    auto fail = [&](const QString &what) {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        const QString reason = queuedReason();
+        return reason.isEmpty() ? what : what + QStringLiteral(": ") + reason;
+    };
+    if (!key || !cert)
+        return fail(QStringLiteral("no key"));
+    const QByteArray name = hostName.toUtf8();
+    X509_set_version(cert, 2);
+    unsigned char serial[16];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7F;
+    BIGNUM *number = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert));
+    BN_free(number);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME *subject = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(name.constData()),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, subject);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    const QByteArray altNames = "DNS:" + name;
+    for (const auto &[nid, value] : {std::pair {NID_subject_alt_name, altNames.constData()},
+                                     std::pair {NID_basic_constraints, "critical,CA:FALSE"}}) {
+        X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+        if (!extension)
+            return fail(QStringLiteral("no certificate extension"));
+        X509_add_ext(cert, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    if (!X509_sign(cert, key, EVP_sha256()))
+        return fail(QStringLiteral("cannot sign"));
+
+    auto pem = [](auto write) {
+        BIO *bio = BIO_new(BIO_s_mem());
+        write(bio);
+        char *data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        QByteArray bytes(data, int(size));
+        BIO_free(bio);
+        return bytes;
+    };
+    const QByteArray keyText = pem([&](BIO *b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    const QByteArray certText = pem([&](BIO *b) { PEM_write_bio_X509(b, cert); });
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    // The key is its owner's alone from the moment it exists.
+    for (const auto &[path, text, secret] : {std::tuple {identity.keyFile, keyText, true},
+                                             std::tuple {identity.certificateFile, certText, false}}) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return file.errorString();
+        if (secret)
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(text);
+        if (!file.commit())
+            return file.errorString();
+        if (secret)
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return {};
 }
 
 TlsSession::~TlsSession() = default;

@@ -16,6 +16,12 @@ struct TlsOptions {
     bool operator==(const TlsOptions &) const = default;
 };
 
+// What a listening socket speaks TLS with: its certificate and key, PEM files.
+struct TlsServerIdentity {
+    QString certificateFile;
+    QString keyFile;
+};
+
 // The server's certificate as the user is asked about it. An empty reason means it passed verification.
 struct PeerCertificate {
     QString host;         // as typed
@@ -46,6 +52,8 @@ public:
     // Prepares the session for `host` (a name gets SNI and a name check, an address an address check);
     // null with `error` set when the options cannot be used (a missing or mismatched client key, say).
     static std::unique_ptr<TlsSession> create(int fd, const TlsOptions &options, const QString &host, QString &error);
+    // The server side, for a client a listening socket accepted.
+    static std::unique_ptr<TlsSession> createServer(int fd, const TlsServerIdentity &identity, QString &error);
     ~TlsSession();
 
     Step handshake();
@@ -71,6 +79,12 @@ public:
     qint64 write(const char *data, qint64 size, int &code);
     // Sends the close notice once; does not wait for the peer's.
     void shutdown();
+
+    // The SHA-256 fingerprint of a PEM certificate file, "AB:CD:..."; empty when it cannot be read.
+    static QString fileFingerprint(const QString &certificateFile);
+    // A self-signed certificate for `hostName` (and its key, readable by its owner only), valid for ten years.
+    // Empty when made, else why not.
+    static QString makeSelfSigned(const QString &hostName, const TlsServerIdentity &identity);
 
 private:
     TlsSession() = default;

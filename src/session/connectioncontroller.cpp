@@ -14,6 +14,12 @@
 
 #include <QMetaMethod>
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <cerrno>
 #include <unistd.h>
 
 namespace velmora {
@@ -72,6 +78,20 @@ QByteArray peerText(const Endpoints &e)
 
 } // namespace
 
+TlsServerIdentity DefaultServerIdentity(QString &failure)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/velmora");
+    const TlsServerIdentity identity {folder + QStringLiteral("/tls-server.pem"), folder + QStringLiteral("/tls-server.key")};
+    if (QFile::exists(identity.certificateFile) && QFile::exists(identity.keyFile))
+        return identity;
+    if (!QDir().mkpath(folder)) {
+        failure = QStringLiteral("cannot make ") + folder;
+        return identity;
+    }
+    failure = TlsSession::makeSelfSigned(QSysInfo::machineHostName(), identity);
+    return identity;
+}
+
 ConnectionController::ConnectionController(LogDocument &log, QObject *parent, EntryLog::Clock clock)
     : QObject(parent)
     , m_log(log, std::move(clock))
@@ -110,8 +130,16 @@ void ConnectionController::wire(Connection &c)
     logger->setChecksum(m_checksum);
     c.id = ++m_lastId;
     tap(c);
-    socket->OnConnect = [this, socket, logger] {
+    const bool accepted = c.accepted;
+    socket->OnConnect = [this, socket, logger, accepted] {
         RunGuarded([&] {
+            if (accepted) {
+                // Only a TLS client is told of again, once its handshake is done.
+                const TlsSummary tls = socket->tlsSummary();
+                m_log.entry("Client TLS established. " + peerText(logger->endpoints())
+                            + TextToBytes(QStringLiteral(", Protocol: %1, Cipher: %2").arg(tls.protocol, tls.cipher)));
+                return;
+            }
             logger->setEndpoints(socket->endpoints());
             m_log.entry(ConnectedEntryText(logger->endpoints()));
             const TlsSummary tls = socket->tlsSummary();
@@ -204,7 +232,7 @@ void ConnectionController::setChecksum(const ChecksumChoice &choice)
         c->logger.setChecksum(choice);
 }
 
-bool ConnectionController::listen(const QString &address, qint32 port)
+bool ConnectionController::listen(const QString &address, qint32 port, const TlsOptions &tls)
 {
     if (isConnected())
         throw ESocketError(QStringLiteral("Disconnect before listening"));
@@ -219,9 +247,29 @@ bool ConnectionController::listen(const QString &address, qint32 port)
         delete listener;
         return false;
     }
+    QByteArray tlsNote;
+    m_listenIdentity.reset();
+    if (tls.enabled) {
+        TlsServerIdentity identity {tls.certificateFile, tls.keyFile};
+        QString failure;
+        if (identity.certificateFile.isEmpty() && identity.keyFile.isEmpty())
+            identity = DefaultServerIdentity(failure);
+        const QString fingerprint = failure.isEmpty() ? TlsSession::fileFingerprint(identity.certificateFile) : QString();
+        if (failure.isEmpty() && fingerprint.isEmpty())
+            failure = QStringLiteral("no certificate in ") + identity.certificateFile;
+        if (failure.isEmpty() && identity.keyFile.isEmpty())
+            failure = QStringLiteral("a certificate needs its key");
+        if (!failure.isEmpty()) {
+            m_log.entry(ErrorEntryText(EPROTO, QStringLiteral("TLS: ") + failure, listener->endpointText(), 0));
+            delete listener;
+            return false;
+        }
+        m_listenIdentity = identity;
+        tlsNote = ", TLS, SHA-256 " + fingerprint.toLatin1();
+    }
     listener->OnAccept = [this](int fd, const ResolvedAddress &peer) { RunGuarded([&] { accept(fd, peer); }); };
     m_listener = listener;
-    m_log.entry("Listening on " + listener->endpointText().toLatin1());
+    m_log.entry("Listening on " + listener->endpointText().toLatin1() + tlsNote);
     emit stateChanged();
     return true;
 }
@@ -261,6 +309,8 @@ void ConnectionController::accept(int fd, const ResolvedAddress &peer)
 {
     auto *socket = new TClientSocket(this);
     socket->setObjectName(QStringLiteral("acceptedClient"));
+    if (m_listenIdentity)
+        socket->setServerTls(*m_listenIdentity);
     socket->adoptAccepted(fd, peer);
     auto client = std::make_unique<Connection>(socket, m_log);
     client->accepted = true;
@@ -343,7 +393,8 @@ std::vector<ConnectionController::Connection *> ConnectionController::sendTarget
         return {m_client.get()};
     std::vector<Connection *> targets;
     for (const auto &c : m_accepted) {
-        if (!c->ended && (!m_target || m_target == c.get()))
+        // A TLS client is sent to once its handshake is done.
+        if (!c->ended && (!m_target || m_target == c.get()) && c->socket->IsConnected())
             targets.push_back(c.get());
     }
     return targets;

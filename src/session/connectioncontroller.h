@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -21,6 +22,10 @@ class PreviewSink;
 class ReceiveLogger;
 class TClientSocket;
 struct ResolvedAddress;
+
+// This machine's self-signed certificate for listening with TLS, made once for its host name and kept in the
+// per-user settings folder (the key readable by its owner only). `failure` says why it could not be made.
+TlsServerIdentity DefaultServerIdentity(QString &failure);
 
 // The connections and what they log: the outgoing client connection, or a listening socket and the clients
 // it accepted; what each receives (through a receive logger of its own), error entries and sends. Each
@@ -65,7 +70,9 @@ public:
 
     // Listening: an empty address is all addresses. Logs "Listening on ..." or the error entry of the
     // failure (and stays not listening); true when listening.
-    bool listen(const QString &address, qint32 port);
+    // With TLS enabled every client speaks TLS with the given certificate and key, or without them with the
+    // machine's own self-signed one (DefaultServerIdentity); the entry ends with its fingerprint.
+    bool listen(const QString &address, qint32 port, const TlsOptions &tls = {});
     // Closes every client (each logged as it goes), then the listener.
     void stopListening();
     bool isListening() const;
@@ -128,6 +135,7 @@ private:
     TlsOptions m_lastTls;
     CertificateJudge m_certificateJudge;
     ListenSocket *m_listener = nullptr;
+    std::optional<TlsServerIdentity> m_listenIdentity; // while listening with TLS
     std::vector<std::unique_ptr<Connection>> m_accepted; // in the order they connected
     Connection *m_target = nullptr;                      // null: every client
     int m_maxClients = 64;

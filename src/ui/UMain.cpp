@@ -441,7 +441,7 @@ void TfrmVelmoraMain::menuListenClick()
     if (m_listenDialog->Execute() != 1)
         return;
     m_connections->setMaxClients(m_listenDialog->maxClients());
-    m_connections->listen(m_listenDialog->address(), m_listenDialog->port());
+    m_connections->listen(m_listenDialog->address(), m_listenDialog->port(), m_listenDialog->tlsOptions());
 }
 
 void TfrmVelmoraMain::menuDisconnectClientClick()

@@ -6,8 +6,13 @@
 #include "settings/settingspath.h"
 #include "ui/designplace.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +81,14 @@ ListenDialog::ListenDialog(QWidget *parent)
     portLabel->setBuddy(m_port);
     form->addRow(addressLabel, m_address);
     form->addRow(portLabel, m_port);
+    m_tls = new QCheckBox(QStringLiteral("Use &TLS"), this);
+    m_tls->setObjectName(QStringLiteral("chkListenTls"));
+    m_tls->setAccessibleName(QStringLiteral("Use TLS"));
+    m_tls->setToolTip(QStringLiteral("Without a certificate and key, a self-signed certificate made once for this "
+                                     "machine is used; the log shows its SHA-256 fingerprint."));
+    form->addRow(QString(), m_tls);
+    m_certificate = fileRow(form, QStringLiteral("&Certificate:"), "edListenCertificate");
+    m_key = fileRow(form, QStringLiteral("&Key:"), "edListenKey");
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *listen = buttons->addButton(QStringLiteral("Listen"), QDialogButtonBox::AcceptRole);
     listen->setObjectName(QStringLiteral("btnListen"));
@@ -105,6 +118,49 @@ qint32 ListenDialog::port() const
     return m_port->value();
 }
 
+QLineEdit *ListenDialog::fileRow(QFormLayout *form, const QString &label, const char *name)
+{
+    auto *box = new QLineEdit(this);
+    box->setObjectName(QLatin1String(name));
+    const QString plain = QString(label).remove(QLatin1Char('&')).chopped(1);
+    box->setAccessibleName(plain);
+    auto *browse = new QPushButton(QStringLiteral("..."), this);
+    browse->setObjectName(QStringLiteral("btn") + QLatin1String(name).mid(2));
+    browse->setAccessibleName(QStringLiteral("Choose ") + plain.toLower());
+    browse->setAutoDefault(false);
+    connect(browse, &QPushButton::clicked, this, [this, box, plain] {
+        const QString start = box->text().isEmpty() ? QString() : QFileInfo(box->text()).absolutePath();
+        const QString chosen = QFileDialog::getOpenFileName(this, plain, start,
+                                                            QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
+        if (!chosen.isEmpty())
+            box->setText(chosen);
+        box->setFocus();
+    });
+    auto *row = new QHBoxLayout;
+    row->addWidget(box, 1);
+    row->addWidget(browse);
+    auto *caption = new QLabel(label, this);
+    caption->setBuddy(box);
+    form->addRow(caption, row);
+    // The files take part only with TLS.
+    for (QWidget *w : {static_cast<QWidget *>(box), static_cast<QWidget *>(browse), static_cast<QWidget *>(caption)}) {
+        w->setEnabled(m_tls->isChecked());
+        connect(m_tls, &QCheckBox::toggled, w, &QWidget::setEnabled);
+    }
+    return box;
+}
+
+TlsOptions ListenDialog::tlsOptions() const
+{
+    TlsOptions options;
+    options.enabled = m_tls->isChecked();
+    if (options.enabled) {
+        options.certificateFile = m_certificate->text().trimmed();
+        options.keyFile = m_key->text().trimmed();
+    }
+    return options;
+}
+
 void ListenDialog::addressChanged()
 {
     // Said once, where it matters: every machine that reaches this one may connect.
@@ -120,6 +176,9 @@ void ListenDialog::load()
         if (!address.isEmpty())
             m_address->setCurrentText(BytesToText(address));
         m_port->setValue(qBound(0, ini.ReadNumber(Section, "Port", m_port->value()), 65535));
+        m_tls->setChecked(ini.ReadFlag(Section, "UseTLS", false));
+        m_certificate->setText(QFile::decodeName(ini.ReadText(Section, "Certificate", QByteArray())));
+        m_key->setText(QFile::decodeName(ini.ReadText(Section, "Key", QByteArray())));
         const int most = ini.ReadNumber(Section, "MaxClients", DefaultMaxClients);
         m_maxClients = most > 0 ? most : DefaultMaxClients;
     });
@@ -131,6 +190,9 @@ void ListenDialog::store()
         TIniFile ini(SettingsFilePath());
         ini.WriteText(Section, "Address", TextToBytes(address().isEmpty() ? AllAddresses : address()));
         ini.WriteNumber(Section, "Port", m_port->value());
+        ini.WriteFlag(Section, "UseTLS", m_tls->isChecked());
+        ini.WriteText(Section, "Certificate", QFile::encodeName(m_certificate->text()));
+        ini.WriteText(Section, "Key", QFile::encodeName(m_key->text()));
         if (ini.ReadText(Section, "MaxClients", QByteArray()).isEmpty())
             ini.WriteNumber(Section, "MaxClients", m_maxClients);
     });

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "net/tlssession.h"
+
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
+class QFormLayout;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace velmora {
@@ -25,6 +31,8 @@ public:
     QString address() const;
     qint32 port() const;
     int maxClients() const { return m_maxClients; }
+    // TLS for every client, with the chosen certificate and key, or none for the machine's own.
+    TlsOptions tlsOptions() const;
 
     static constexpr int DefaultMaxClients = 64;
 
@@ -32,10 +40,14 @@ private:
     void load();
     void store();
     void addressChanged();
+    QLineEdit *fileRow(QFormLayout *form, const QString &label, const char *name);
 
     QComboBox *m_address;
     QSpinBox *m_port;
     QLabel *m_note;
+    QCheckBox *m_tls;
+    QLineEdit *m_certificate;
+    QLineEdit *m_key;
     int m_maxClients = DefaultMaxClients;
 };
 

@@ -9,11 +9,14 @@
 #include "ui/UFrmConnect.h"
 #include "log/logview.h"
 #include "ui/certificatedialog.h"
+#include "session/connectioncontroller.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,7 +54,7 @@ QString field(QWidget *dialog, const char *name)
 
 // The user's say on certificates that fail verification: the dialog, what trusting remembers, and the whole
 // path from the Connect dialog's "Use TLS" to the log, against `openssl s_server`.
-class TestCertificateDialog : public QObject
+class TestTlsWindow : public QObject
 {
     Q_OBJECT
 
@@ -65,31 +68,32 @@ private slots:
     void onlyTrustIsRemembered_data();
     void onlyTrustIsRemembered();
     void connectOverTlsFromTheMenu();
+    void listenOverTlsFromTheMenu();
 
 private:
     TlsFiles m_files;
     MainWindowFixture m_ui;
 };
 
-void TestCertificateDialog::initTestCase()
+void TestTlsWindow::initTestCase()
 {
     const QString failure = m_files.make();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     qputenv("SSL_CERT_FILE", m_files.cert("ca").toLocal8Bit());
 }
 
-void TestCertificateDialog::init()
+void TestTlsWindow::init()
 {
     QFile::remove(SettingsFilePath());
 }
 
-void TestCertificateDialog::cleanup()
+void TestTlsWindow::cleanup()
 {
     m_ui.close();
     SetErrorReporter({});
 }
 
-void TestCertificateDialog::showsTheCertificate_data()
+void TestTlsWindow::showsTheCertificate_data()
 {
     QTest::addColumn<QString>("trustedBefore");
     QTest::addColumn<QString>("heading");
@@ -97,7 +101,7 @@ void TestCertificateDialog::showsTheCertificate_data()
     QTest::newRow("another one trusted") << Second << QStringLiteral("The certificate of Device.example:8443 has changed");
 }
 
-void TestCertificateDialog::showsTheCertificate()
+void TestTlsWindow::showsTheCertificate()
 {
     QFETCH(QString, trustedBefore);
     QFETCH(QString, heading);
@@ -127,7 +131,7 @@ void TestCertificateDialog::showsTheCertificate()
     QCOMPARE(dialog.Execute(), 1);
 }
 
-void TestCertificateDialog::onlyTrustIsRemembered_data()
+void TestTlsWindow::onlyTrustIsRemembered_data()
 {
     QTest::addColumn<QString>("stored");      // trusted before, empty for none
     QTest::addColumn<QString>("offered");
@@ -148,7 +152,7 @@ void TestCertificateDialog::onlyTrustIsRemembered_data()
     QTest::newRow("valid, another trusted") << Second << First << true << true << "has changed" << false << false << Second;
 }
 
-void TestCertificateDialog::onlyTrustIsRemembered()
+void TestTlsWindow::onlyTrustIsRemembered()
 {
     QFETCH(QString, stored);
     QFETCH(QString, offered);
@@ -187,7 +191,7 @@ void TestCertificateDialog::onlyTrustIsRemembered()
 
 // The whole path a user takes: Connect with "Use TLS", the dialog for a self-signed server, the log; then the
 // same server again, passed without a question.
-void TestCertificateDialog::connectOverTlsFromTheMenu()
+void TestTlsWindow::connectOverTlsFromTheMenu()
 {
     TlsServer server;
     QVERIFY(server.start({QStringLiteral("-cert"), m_files.cert("self"), QStringLiteral("-key"), m_files.key("self")}));
@@ -224,5 +228,52 @@ void TestCertificateDialog::connectOverTlsFromTheMenu()
     QCOMPARE(m_ui.errors, QStringList());
 }
 
-QTEST_MAIN(TestCertificateDialog)
-#include "test_certificatedialog.moc"
+// Listen with "Use TLS" and no files: the machine's own certificate, its fingerprint in the log, a real client;
+// the choice is there again at the next showing.
+void TestTlsWindow::listenOverTlsFromTheMenu()
+{
+    m_ui.open();
+    if (QTest::currentTestFailed())
+        return;
+    auto *listen = m_ui.window->findChild<QAction *>(QStringLiteral("menuListen"));
+    whenModal([](QWidget *dialog) {
+        dialog->findChild<QComboBox *>(QStringLiteral("cbListenAddress"))->setCurrentText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QSpinBox *>(QStringLiteral("sbListenPort"))->setValue(0);
+        auto *tls = dialog->findChild<QCheckBox *>(QStringLiteral("chkListenTls"));
+        QCOMPARE(tls->accessibleName(), QStringLiteral("Use TLS"));
+        QVERIFY(!dialog->findChild<QLineEdit *>(QStringLiteral("edListenCertificate"))->isEnabled());
+        tls->setFocus();
+        QTest::keyClick(tls, Qt::Key_Space);
+        QVERIFY(tls->isChecked());
+        QVERIFY(dialog->findChild<QLineEdit *>(QStringLiteral("edListenCertificate"))->isEnabled());
+        dialog->findChild<QPushButton *>(QStringLiteral("btnListen"))->click();
+    });
+    listen->trigger();
+    auto logText = [&] { return QString::fromLatin1(m_ui.window->log()->text()); };
+    QTRY_VERIFY(logText().contains(QLatin1String(", TLS, SHA-256 ")));
+    QString failure;
+    const QString fingerprint = TlsSession::fileFingerprint(DefaultServerIdentity(failure).certificateFile);
+    QVERIFY(logText().contains(QStringLiteral(", TLS, SHA-256 %1\r\n").arg(fingerprint)));
+    const quint16 port = m_ui.window->connections()->listenPort();
+
+    QProcess client;
+    client.start(QStringLiteral("openssl"), {QStringLiteral("s_client"), QStringLiteral("-quiet"), QStringLiteral("-connect"),
+                                             QStringLiteral("127.0.0.1:%1").arg(port)});
+    QTRY_VERIFY(logText().contains(QLatin1String("] Client TLS established. RemoteIP: 127.0.0.1, RemotePort: ")));
+    client.kill();
+    client.waitForFinished();
+    listen->trigger();   // Stop Listening
+    QTRY_VERIFY(!m_ui.window->connections()->isListening());
+
+    bool checked = false;
+    whenModal([&](QWidget *dialog) {
+        checked = dialog->findChild<QCheckBox *>(QStringLiteral("chkListenTls"))->isChecked();
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    listen->trigger();
+    QVERIFY(checked);
+    QCOMPARE(m_ui.errors, QStringList());
+}
+
+QTEST_MAIN(TestTlsWindow)
+#include "test_tlswindow.moc"
