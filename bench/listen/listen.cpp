@@ -17,10 +17,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -117,47 +118,61 @@ ListenResult listenFlood(qint64 perClient)
         qFatal("listen flood: cannot listen on the loopback");
     const quint16 port = connections.listenPort();
 
+    // The four clients are fed by one thread, as the single connection's server is one thread: the clients'
+    // own cost on the machine's cores stays that of one sender, so the figure is the window's.
     quint16 ports[Clients] = {};
-    std::atomic<int> ready = 0;
-    std::vector<std::thread> senders;
+    int sockets[Clients] = {};
     for (int k = 0; k < Clients; ++k) {
-        senders.emplace_back([k, port, perClient, &ports, &ready] {
-            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(port);
-            if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-                qFatal("listen flood: a client cannot connect");
-            sockaddr_in local{};
-            socklen_t length = sizeof local;
-            ::getsockname(s, reinterpret_cast<sockaddr *>(&local), &length);
-            ports[k] = ntohs(local.sin_port);
-            ++ready;
-            while (ready < Clients) // all start at once
-                std::this_thread::yield();
-            std::vector<char> chunk(ChunkSize);
-            for (qint64 i = 0; i < ChunkSize; ++i)
-                chunk[size_t(i)] = pattern(k, i);
-            qint64 sent = 0;
-            while (sent < perClient) {
-                const qint64 offset = sent % ChunkSize;
-                const ssize_t w = ::send(s, chunk.data() + offset, size_t(qMin(ChunkSize - offset, perClient - sent)),
-                                         MSG_NOSIGNAL);
-                if (w <= 0)
-                    break;
-                sent += w;
-            }
-            ::close(s);
-        });
+        sockets[k] = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(sockets[k], reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            qFatal("listen flood: a client cannot connect");
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(sockets[k], reinterpret_cast<sockaddr *>(&local), &length);
+        ports[k] = ntohs(local.sin_port);
+        ::fcntl(sockets[k], F_SETFL, ::fcntl(sockets[k], F_GETFL) | O_NONBLOCK);
     }
+    std::thread sender([&sockets, perClient] {
+        std::vector<std::vector<char>> chunks(Clients, std::vector<char>(ChunkSize));
+        for (int k = 0; k < Clients; ++k) {
+            for (qint64 i = 0; i < ChunkSize; ++i)
+                chunks[size_t(k)][size_t(i)] = pattern(k, i);
+        }
+        qint64 sent[Clients] = {};
+        int left = Clients;
+        while (left > 0) {
+            pollfd fds[Clients];
+            for (int k = 0; k < Clients; ++k)
+                fds[k] = {sent[k] < perClient ? sockets[k] : -1, POLLOUT, 0};
+            if (::poll(fds, Clients, int(TimeoutMs)) <= 0)
+                break;
+            for (int k = 0; k < Clients; ++k) {
+                if (!(fds[k].revents & (POLLOUT | POLLERR | POLLHUP)))
+                    continue;
+                const qint64 offset = sent[k] % ChunkSize;
+                const ssize_t w = ::send(sockets[k], chunks[size_t(k)].data() + offset,
+                                         size_t(qMin(ChunkSize - offset, perClient - sent[k])), MSG_NOSIGNAL);
+                if (w > 0)
+                    sent[k] += w;
+                if (w < 0 && errno != EAGAIN)
+                    sent[k] = perClient; // the window closed it: nothing more to send
+                if (sent[k] >= perClient) {
+                    --left;
+                    ::close(sockets[k]);
+                }
+            }
+        }
+    });
     StallMeter stalls;
     stalls.reset();
     const qint64 ms = drain(window.log()->document(), Clients * perClient);
     ListenResult result;
     result.worstStall = stalls.worstMs();
-    for (std::thread &t : senders)
-        t.join();
+    sender.join();
     result.rate = mibPerSecond(window.log()->document().dumpByteCount(), ms);
     result.inOrder = everyByteInOrder(window.log()->document(), ports, perClient);
     connections.stopListening();
