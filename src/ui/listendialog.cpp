@@ -128,6 +128,8 @@ QLineEdit *ListenDialog::fileRow(QFormLayout *form, const QString &label, const 
     browse->setObjectName(QStringLiteral("btn") + QLatin1String(name).mid(2));
     browse->setAccessibleName(QStringLiteral("Choose ") + plain.toLower());
     browse->setAutoDefault(false);
+    // As narrow as its text, so the path gets the room.
+    browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(browse->text()) + 2 * browse->fontMetrics().height());
     connect(browse, &QPushButton::clicked, this, [this, box, plain] {
         const QString start = box->text().isEmpty() ? QString() : QFileInfo(box->text()).absolutePath();
         const QString chosen = QFileDialog::getOpenFileName(this, plain, start,

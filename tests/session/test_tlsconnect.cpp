@@ -49,6 +49,7 @@ private slots:
     void plainServerFailsOnce_data();
     void plainServerFailsOnce();
     void reconnectKeepsTls();
+    void framesSplitAboveTls();
 
 private:
     TlsFiles m_files;
@@ -245,6 +246,27 @@ void TestTlsConnect::reconnectKeepsTls()
     m_connections->reconnect();
     QTRY_COMPARE(entries(*m_log).size(), 4);
     QVERIFY(entries(*m_log).last().startsWith(QLatin1String("TLS established.")));
+}
+
+// Splitting by the length header sees the application's bytes: two frames in one TLS record, and one frame
+// across two, are two entries.
+void TestTlsConnect::framesSplitAboveTls()
+{
+    TlsServer server;
+    QVERIFY(server.start({QStringLiteral("-cert"), m_files.cert("good"), QStringLiteral("-key"), m_files.key("good")}));
+    m_connections->setSplitMode(ExcludeHeader);
+    TlsOptions tls;
+    tls.enabled = true;
+    m_connections->connectTo(QStringLiteral("localhost"), server.port(), tls);
+    QTRY_COMPARE(entries(*m_log).size(), 2);
+    server.process().write(QByteArray::fromHex("0002414200"));
+    QTRY_COMPARE(m_log->dumpByteCount(), qint64(4));
+    server.process().write(QByteArray::fromHex("0143"));
+    QTRY_COMPARE(m_log->dumpByteCount(), qint64(7));
+    const QStringList got = entries(*m_log);
+    QCOMPARE(got.size(), 4);
+    QVERIFY(got[2].startsWith(QLatin1String("RECV")) && got[2].endsWith(QLatin1String("Length=4")));
+    QVERIFY(got[3].startsWith(QLatin1String("RECV")) && got[3].endsWith(QLatin1String("Length=3")));
 }
 
 QTEST_GUILESS_MAIN(TestTlsConnect)
