@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -131,6 +132,8 @@ struct TClientSocket::Private {
     std::optional<TlsServerIdentity> serverIdentity;
     bool accepted = false;   // the connection came from adoptAccepted
     std::unique_ptr<TlsSession> tls;
+    int handshakeTimeout = 30000;
+    bool judging = false;    // the certificate is before the user
     bool pumpPosted = false;
 
     bool connected() const { return state == State::Connected; }
@@ -369,7 +372,19 @@ struct TClientSocket::Private {
             return;
         }
         state = State::Handshaking;
+        watchHandshake();
         driveHandshake();
+    }
+
+    // A peer that never finishes the handshake (a server that waits for its client to speak first, say)
+    // fails it after a while instead of holding the attempt open for good.
+    void watchHandshake()
+    {
+        const quint64 gen = generation;
+        QTimer::singleShot(handshakeTimeout, q, [this, gen] {
+            if (gen == generation && state == State::Handshaking && !judging)
+                RunGuarded([&] { failHandshake(QStringLiteral("handshake timed out")); });
+        });
     }
 
     // Every failure before the TLS connection is up is one entry, the system's "Protocol error" with
@@ -435,8 +450,12 @@ struct TClientSocket::Private {
         const quint64 gen = generation;
         QPointer<TClientSocket> self(q);
         bool trusted = certificate.reason.isEmpty();
-        if (auto judge = q->OnCertificate)
+        if (auto judge = q->OnCertificate) {
+            judging = true;
             trusted = judge(certificate);
+            if (self)
+                judging = false;
+        }
         if (!self || gen != generation)
             return;
         if (!trusted) {
@@ -726,6 +745,7 @@ void TClientSocket::adoptAccepted(int fd, const ResolvedAddress &peer)
     QString error;
     d->tls = TlsSession::createServer(fd, *d->serverIdentity, error);
     d->state = State::Handshaking;
+    d->watchHandshake();
     if (!d->tls) {
         const quint64 gen = d->generation;
         QMetaObject::invokeMethod(this, [this, gen, error] {
@@ -733,6 +753,11 @@ void TClientSocket::adoptAccepted(int fd, const ResolvedAddress &peer)
                 RunGuarded([&] { d->failHandshake(error); });
         }, Qt::QueuedConnection);
     }
+}
+
+void TClientSocket::setHandshakeTimeout(int milliseconds)
+{
+    d->handshakeTimeout = milliseconds;
 }
 
 void TClientSocket::setServerTls(const TlsServerIdentity &identity)

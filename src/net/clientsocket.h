@@ -92,6 +92,9 @@ public:
     // TLS as the server for the next adoptAccepted: the client counts as connected once its handshake is done,
     // which OnConnect tells; a failed handshake is reported (eeConnect) and ends the connection.
     void setServerTls(const TlsServerIdentity &identity);
+    // How long a TLS handshake may take before it fails ("handshake timed out"); 30 s unless set. The time
+    // the user takes over a certificate does not count.
+    void setHandshakeTimeout(int milliseconds);
     // The session of the TLS connection; an empty protocol without one.
     TlsSummary tlsSummary() const;
 

@@ -207,27 +207,34 @@ void TestTlsConnect::outcomes()
 void TestTlsConnect::plainServerFailsOnce_data()
 {
     QTest::addColumn<QByteArray>("says");
-    QTest::newRow("answers in plain text") << QByteArray("HTTP/1.0 400 Bad Request\r\n\r\n");
-    QTest::newRow("closes at once") << QByteArray();
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("reason"); // empty: OpenSSL's, whatever it is
+    QTest::newRow("answers in plain text") << QByteArray("HTTP/1.0 400 Bad Request\r\n\r\n") << true << QString();
+    QTest::newRow("closes at once") << QByteArray() << true << QString();
+    QTest::newRow("waits for its client to speak") << QByteArray() << false << QStringLiteral("handshake timed out");
 }
 
 // A server that does not speak TLS: one error entry, nothing to send to.
 void TestTlsConnect::plainServerFailsOnce()
 {
     QFETCH(QByteArray, says);
+    QFETCH(bool, closes);
+    QFETCH(QString, reason);
+    m_connections->client()->setHandshakeTimeout(300);
     QTcpServer plain;
     QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
     connect(&plain, &QTcpServer::newConnection, &plain, [&] {
         QTcpSocket *peer = plain.nextPendingConnection();
         peer->write(says);
-        peer->disconnectFromHost();
+        if (closes)
+            peer->disconnectFromHost();
     });
     TlsOptions tls;
     tls.enabled = true;
     m_connections->connectTo(QStringLiteral("127.0.0.1"), plain.serverPort(), tls);
     QTRY_COMPARE(entries(*m_log).size(), 1);
     const QString entry = entries(*m_log).front();
-    QVERIFY2(entry.startsWith(QLatin1String("Socket Error. ErrorCode=71 (TLS: ")), qPrintable(entry));
+    QVERIFY2(entry.startsWith(QStringLiteral("Socket Error. ErrorCode=71 (TLS: %1").arg(reason)), qPrintable(entry));
     QVERIFY2(entry.endsWith(QStringLiteral("; 127.0.0.1:%1)").arg(plain.serverPort())), qPrintable(entry));
     QVERIFY(!m_connections->canSend());
     QVERIFY(!m_connections->client()->IsConnecting());

@@ -218,8 +218,10 @@ void TestTlsWindow::connectOverTlsFromTheMenu()
     QTRY_VERIFY(logText().contains(QLatin1String("] TLS established. Protocol: TLSv1.3, Cipher: TLS_AES_256_GCM_SHA384, Peer: CN=localhost\r\n")));
     QCOMPARE(TrustStore(SettingsFilePath()).fingerprint(QStringLiteral("localhost"), port), m_files.fingerprint("self"));
 
-    // Connect disconnects while connected.
-    m_ui.window->findChild<QAction *>(QStringLiteral("menuConnect"))->trigger();
+    // Connect disconnects while connected, once the window shows it so.
+    auto *command = m_ui.window->findChild<QAction *>(QStringLiteral("menuConnect"));
+    QTRY_COMPARE(command->text(), QStringLiteral("&Disconnect"));
+    command->trigger();
     QTRY_VERIFY(!m_ui.window->socket()->IsConnected());
     auto *reconnect = m_ui.window->findChild<QAction *>(QStringLiteral("menuReconnect"));
     QTRY_VERIFY(reconnect->isEnabled());
