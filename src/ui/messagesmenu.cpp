@@ -4,7 +4,10 @@
 #include "core/errors.h"
 #include "session/connectioncontroller.h"
 #include "settings/inifile.h"
+#include "session/autoreplies.h"
+#include "settings/autoreplysettings.h"
 #include "settings/savedmessages.h"
+#include "ui/autorepliesdialog.h"
 #include "ui/composepanel.h"
 #include "ui/messageedit.h"
 #include "settings/settingspath.h"
@@ -17,6 +20,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+
+#include <memory>
 
 namespace velmora {
 
@@ -55,6 +60,8 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
     m_menu->addSeparator();
     m_sendRepeatedly = item(QStringLiteral("Send &Repeatedly..."), "menuSendRepeatedly", &MessagesMenu::sendRepeatedlyClick);
     m_stopSending = item(QStringLiteral("&Stop Sending"), "menuStopSending", &MessagesMenu::stopSendingClick);
+    m_menu->addSeparator();
+    m_autoRepliesItem = item(QStringLiteral("Au&to Replies..."), "menuAutoReplies", &MessagesMenu::autoRepliesClick);
     // Read when the menu opens: the file may have been changed by hand or by another copy of the program.
     connect(m_menu, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { refresh(); }); });
     place(bar);
@@ -65,10 +72,28 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
     m_repeat->backlog = [this] { return m_connections->queuedCount(); };
     connect(m_repeat, &RepeatSender::finished, this, [this] { refresh(); });
 
+    // A reply takes its saved message as the file holds it when the reply is made.
+    auto messagesFile = std::make_shared<TIniFile>(SettingsFilePath());
+    m_autoReplies = new AutoReplies(*m_connections, [messagesFile](const QByteArray &name) -> std::optional<ComposeDraft> {
+        for (const SavedMessage &m : LoadSavedMessages(*messagesFile)) {
+            if (m.name == name)
+                return m.draft;
+        }
+        return std::nullopt;
+    }, this);
+    m_autoReplies->setObjectName(QStringLiteral("autoReplies"));
+    m_autoReplies->setRules(LoadAutoReplies(TIniFile(SettingsFilePath())));
+
     // Kept apart from the panel: the box may still send events while the window takes its children down.
     m_messageBox = m_compose->message();
     m_messageBox->installEventFilter(this);
     refresh();
+}
+
+MessagesMenu::~MessagesMenu()
+{
+    // The dialog edits the rules of the engine this owns, and may commit an edit as it closes.
+    delete m_autoRepliesDialog;
 }
 
 void MessagesMenu::place(QMenuBar *bar)
@@ -229,6 +254,24 @@ void MessagesMenu::startRepeating(qint64 count, int intervalMs)
 void MessagesMenu::stopSendingClick()
 {
     m_repeat->stop();
+}
+
+void MessagesMenu::autoRepliesClick()
+{
+    if (!m_autoRepliesDialog) {
+        m_autoRepliesDialog = new AutoRepliesDialog(*m_autoReplies, [](const QList<AutoReplyRule> &rules) {
+            TIniFile ini(SettingsFilePath());
+            SaveAutoReplies(ini, rules);
+        }, m_window);
+    }
+    QList<QByteArray> names;
+    for (const SavedMessage &m : LoadSavedMessages(TIniFile(SettingsFilePath())))
+        names.append(m.name);
+    m_autoRepliesDialog->setMessageNames(names);
+    m_autoRepliesDialog->refreshCounts();
+    m_autoRepliesDialog->show();
+    m_autoRepliesDialog->raise();
+    m_autoRepliesDialog->activateWindow();
 }
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -16,6 +17,8 @@ class QWidget;
 
 namespace velmora {
 
+class AutoReplies;
+class AutoRepliesDialog;
 class ComposePanel;
 class ConnectionController;
 class RepeatDialog;
@@ -33,10 +36,12 @@ public:
 
     MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose, ConnectionController *connections,
                  SendFunction send);
+    ~MessagesMenu() override;
 
     QMenu *menu() const { return m_menu; }
     SendHistory &history() { return m_history; }
     RepeatSender *repeatSender() const { return m_repeat; }
+    AutoReplies *autoReplies() const { return m_autoReplies; }
 
     void recordSent(const ComposeDraft &draft) { m_history.recordSent(draft); }
 
@@ -44,6 +49,7 @@ public:
     void manageMessagesClick();
     void sendRepeatedlyClick();
     void stopSendingClick();
+    void autoRepliesClick();
     // Repeats the message the compose controls hold now; count 0 repeats until stopped.
     void startRepeating(qint64 count, int intervalMs);
     // Rebuilds the saved messages' items from the settings file and the other items' states.
@@ -66,10 +72,13 @@ private:
     QAction *m_manage = nullptr;
     QAction *m_sendRepeatedly = nullptr;
     QAction *m_stopSending = nullptr;
+    QAction *m_autoRepliesItem = nullptr;
 
     SendHistory m_history;
     RepeatSender *m_repeat = nullptr;
     RepeatDialog *m_repeatDialog = nullptr;
+    AutoReplies *m_autoReplies = nullptr;
+    QPointer<AutoRepliesDialog> m_autoRepliesDialog; // the window's child, editing what this owns
 };
 
 } // namespace velmora
