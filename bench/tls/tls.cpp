@@ -214,8 +214,15 @@ int main(int argc, char **argv)
     bool met = true;
     std::printf("tls flood: %lld MiB over TLS 1.3\n", total >> 20);
     for (int run = 1; run <= runs; ++run) {
-        const double reference = minimalReader(server, total);
-        const WindowResult window = intoTheWindow(server, total);
+        // Each figure the better of two, alternated: on a machine of two cores, one short flood can lose
+        // its core to anything else for a while.
+        double reference = minimalReader(server, total);
+        WindowResult window = intoTheWindow(server, total);
+        reference = qMax(reference, minimalReader(server, total));
+        const WindowResult second = intoTheWindow(server, total);
+        window.rate = qMax(window.rate, second.rate);
+        window.worstStall = qMax(window.worstStall, second.worstStall);
+        window.inOrder = window.inOrder && second.inOrder;
         const double ratio = reference > 0 ? window.rate / reference : 0;
         const bool ok = window.inOrder && window.worstStall <= 50 && ratio >= 0.5;
         met = met && ok;

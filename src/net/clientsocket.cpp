@@ -509,7 +509,7 @@ struct TClientSocket::Private {
                 return;
             if (!readCalled)
                 readNotifier->setEnabled(false);   // ReadPending turns it back on
-            else if (tls->buffered() > 0 || tls->hasMore())
+            else if (tls->hasMore())
                 schedulePump();
             return;
         }
@@ -831,7 +831,7 @@ qint32 TClientSocket::PendingCount()
     if (!d->connected())
         return 0;
     if (d->tls)
-        return qint32(d->tls->buffered());
+        return qint32(qMin<qint64>(d->tls->available(), INT_MAX));
     int pending = 0;
     if (::ioctl(d->fd, FIONREAD, &pending) < 0)
         return 0;
@@ -853,7 +853,7 @@ qint64 TClientSocket::ReadPendingInto(char *buffer, qint64 capacity)
         d->readNotifier->setEnabled(true);
     if (d->tls && d->connected()) {
         const qint64 count = d->tls->take(buffer, capacity);
-        if (d->tls->buffered() > 0 || d->tls->hasMore())
+        if (d->tls->hasMore())
             d->schedulePump();
         return count;
     }

@@ -56,6 +56,8 @@ public:
     // Without an open connection nothing is written: OnError gets ENOTCONN and the result is -1, as it is
     // for a write the network refuses.
     qint32 SendBytes(const QByteArray &bytes);
+    // Bytes waiting to be read. Over TLS it is worked out from the encrypted bytes waiting, so a read may
+    // take fewer.
     qint32 PendingCount();
     QByteArray ReadPending();
     // ReadPending into the caller's buffer, at most capacity bytes; returns the count read (0 when none).

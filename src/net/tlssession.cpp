@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <tuple>
@@ -25,8 +26,8 @@ namespace velmora {
 
 namespace {
 
-// A read takes at most this much plaintext before the owner empties the buffer, as a plain read does.
-constexpr size_t BufferSize = 1 << 20;
+// One record's plaintext at most.
+constexpr size_t BufferSize = 16384;
 
 // OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a connection the peer has closed.
 // This one is the same BIO writing with MSG_NOSIGNAL, so a closed peer is an error, never a signal.
@@ -175,6 +176,7 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsOptions &options
     BIO_set_fd(bio, fd, BIO_NOCLOSE);
     SSL_set_bio(ssl, bio, bio);
     SSL_set_connect_state(ssl);
+    session->m_fd = fd;
     // The certificate is verified against the host as typed, but a failure does not end the handshake:
     // the user sees the certificate and decides.
     SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
@@ -216,6 +218,7 @@ std::unique_ptr<TlsSession> TlsSession::createServer(int fd, const TlsServerIden
     BIO_set_fd(bio, fd, BIO_NOCLOSE);
     SSL_set_bio(handles->ssl, bio, bio);
     SSL_set_accept_state(handles->ssl);
+    session->m_fd = fd;
     session->m_ssl = std::move(handles);
     return session;
 }
@@ -377,22 +380,15 @@ TlsSummary TlsSession::summary() const
     return s;
 }
 
-TlsSession::ReadEnd TlsSession::fill()
+TlsSession::ReadEnd TlsSession::readInto(char *buffer, size_t capacity, size_t &count)
 {
-    if (m_begin == m_end)
-        m_begin = m_end = 0;
-    else if (m_begin > 0 && m_end == m_buffer.size()) {
-        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
-        m_end -= m_begin;
-        m_begin = 0;
-    }
-    while (m_end < m_buffer.size()) {
+    count = 0;
+    while (count < capacity && m_ended == ReadEnd::Open) {
         ERR_clear_error();
         errno = 0;
-        const int room = int(qMin<size_t>(m_buffer.size() - m_end, INT_MAX));
-        const int n = SSL_read(m_ssl->ssl, m_buffer.data() + m_end, room);
+        const int n = SSL_read(m_ssl->ssl, buffer + count, int(qMin<size_t>(capacity - count, INT_MAX)));
         if (n > 0) {
-            m_end += size_t(n);
+            count += size_t(n);
             continue;
         }
         switch (SSL_get_error(m_ssl->ssl, n)) {
@@ -402,13 +398,26 @@ TlsSession::ReadEnd TlsSession::fill()
         case SSL_ERROR_ZERO_RETURN:
             // The close notice, or an end of stream taken as one: only a record cut short has lost bytes.
             ERR_clear_error();
-            return SSL_has_pending(m_ssl->ssl) ? ReadEnd::Truncated : ReadEnd::Closed;
+            m_ended = SSL_has_pending(m_ssl->ssl) ? ReadEnd::Truncated : ReadEnd::Closed;
+            break;
         default:
             takeError(n);
-            return ReadEnd::Failed;
+            m_ended = ReadEnd::Failed;
         }
     }
-    return ReadEnd::Open;
+    return m_ended;
+}
+
+TlsSession::ReadEnd TlsSession::fill()
+{
+    // One record at most: the rest is decrypted straight into the reader's buffer by take().
+    if (m_begin == m_end && m_ended == ReadEnd::Open) {
+        size_t count = 0;
+        readInto(m_buffer.data(), m_buffer.size(), count);
+        m_begin = 0;
+        m_end = count;
+    }
+    return m_ended;
 }
 
 qint64 TlsSession::take(char *buffer, qint64 capacity)
@@ -416,17 +425,25 @@ qint64 TlsSession::take(char *buffer, qint64 capacity)
     const size_t count = size_t(qBound<qint64>(0, capacity, buffered()));
     std::memcpy(buffer, m_buffer.data() + m_begin, count);
     m_begin += count;
-    return qint64(count);
+    if (m_begin < m_end)
+        return qint64(count);
+    size_t more = 0;
+    readInto(buffer + count, size_t(qMax<qint64>(0, capacity - qint64(count))), more);
+    return qint64(count + more);
+}
+
+qint64 TlsSession::available() const
+{
+    int queued = 0;
+    if (::ioctl(m_fd, FIONREAD, &queued) < 0)
+        queued = 0;
+    // Ciphertext is never shorter than its plaintext, so this bounds what take() can give now.
+    return buffered() + SSL_pending(m_ssl->ssl) + queued;
 }
 
 bool TlsSession::hasMore() const
 {
-    return SSL_pending(m_ssl->ssl) > 0;
-}
-
-bool TlsSession::full() const
-{
-    return m_end == m_buffer.size() && m_begin == 0;
+    return buffered() > 0 || SSL_pending(m_ssl->ssl) > 0 || m_ended != ReadEnd::Open;
 }
 
 qint64 TlsSession::write(const char *data, qint64 size, int &code)

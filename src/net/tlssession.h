@@ -66,14 +66,18 @@ public:
     PeerCertificate peerCertificate() const;
     TlsSummary summary() const;
 
-    // Decrypts what the socket holds into the buffer, up to its bound. Closed: the peer ended the stream with
-    // nothing lost; Truncated: it ended inside a record; Failed: an alert or a broken record (errorText).
+    // With nothing decrypted yet, decrypts the next record, so that a reader is called only for bytes there
+    // are. Closed: the peer ended the stream with nothing lost; Truncated: it ended inside a record; Failed:
+    // an alert or a broken record (errorText). An end, once met, is what every later call returns.
     ReadEnd fill();
     qint64 buffered() const { return qint64(m_end - m_begin); }
+    // The decrypted record, then as many more as the socket holds and `capacity` takes, decrypted straight
+    // into `buffer` (no copy of the stream passes through here).
     qint64 take(char *buffer, qint64 capacity);
-    // Decrypted or undecrypted bytes are held that the socket will not announce again.
+    // At least what take() can give now.
+    qint64 available() const;
+    // Decrypted bytes, or an end, wait that the socket will not announce again.
     bool hasMore() const;
-    bool full() const;
 
     // Bytes taken, or -1 with `code` EAGAIN (try again when writable) or EPROTO (errorText).
     qint64 write(const char *data, qint64 size, int &code);
@@ -89,12 +93,15 @@ public:
 private:
     TlsSession() = default;
     void takeError(int result);
+    ReadEnd readInto(char *buffer, size_t capacity, size_t &count);
 
     struct Handles;
     std::unique_ptr<Handles> m_ssl;
     std::vector<char> m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
+    ReadEnd m_ended = ReadEnd::Open;
+    int m_fd = -1;
     QString m_error;
     int m_errorCode = 0;
 };
