@@ -1,3 +1,5 @@
+#include "cli/commandrequest.h"
+#include "cli/runcommand.h"
 #include "core/errors.h"
 #include "settings/settingspath.h"
 #include "ui/UFrmAbout.h"
@@ -46,12 +48,14 @@ int handleCommandLine(int argc, char *argv[])
         return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
     if (parser.isSet(help)) {
         std::printf("Usage: velmora [--help | --version]\n"
+                    "       velmora send|listen|run [options] ...\n"
                     "Send packets typed by hand to a TCP server and log the traffic.\n\n"
                     "Options:\n"
                     "  -h, --help     Show this help and exit.\n"
                     "  -v, --version  Show the version and exit.\n\n"
+                    "%s\n"
                     "Settings file: %s\n",
-                    qPrintable(velmora::SettingsFilePath()));
+                    qPrintable(velmora::CommandHelpText()), qPrintable(velmora::SettingsFilePath()));
     } else {
         std::printf("velmora %s\n", VersionText);
     }
@@ -101,6 +105,9 @@ std::pair<struct sigaction, struct sigaction> closeOnTermination(QWidget *window
 
 int main(int argc, char *argv[])
 {
+    // A command runs without a window and without a display.
+    if (argc > 1 && velmora::IsCommandName(QString::fromLocal8Bit(argv[1])))
+        return velmora::RunCommand(argc, argv);
     if (argc > 1)
         return handleCommandLine(argc, argv);
 

@@ -31,6 +31,7 @@ public:
 
     AutoReplies(ConnectionController &connections, MessageLookup lookup, QObject *parent = nullptr);
 
+    const MessageLookup &lookup() const { return m_lookup; }
     int count() const { return int(m_rules.size()); }
     const AutoReplyRule &rule(int row) const { return m_rules.at(row).rule; }
     QList<AutoReplyRule> rules() const;

@@ -6,7 +6,11 @@
 #include "settings/inifile.h"
 #include "session/autoreplies.h"
 #include "settings/autoreplysettings.h"
+#include "session/sequencerunner.h"
+#include "session/sequencescript.h"
 #include "settings/savedmessages.h"
+#include "settings/sequencesettings.h"
+#include "ui/sequencesdialog.h"
 #include "ui/autorepliesdialog.h"
 #include "ui/composepanel.h"
 #include "ui/messageedit.h"
@@ -62,6 +66,10 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
     m_stopSending = item(QStringLiteral("&Stop Sending"), "menuStopSending", &MessagesMenu::stopSendingClick);
     m_menu->addSeparator();
     m_autoRepliesItem = item(QStringLiteral("Au&to Replies..."), "menuAutoReplies", &MessagesMenu::autoRepliesClick);
+    m_sequencesItem = item(QStringLiteral("Se&quences..."), "menuSequences", &MessagesMenu::sequencesClick);
+    m_runSequence = m_menu->addMenu(QStringLiteral("Ru&n Sequence"));
+    m_runSequence->setObjectName(QStringLiteral("menuRunSequence"));
+    m_stopSequence = item(QStringLiteral("Sto&p Sequence"), "menuStopSequence", &MessagesMenu::stopSequenceClick);
     // Read when the menu opens: the file may have been changed by hand or by another copy of the program.
     connect(m_menu, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { refresh(); }); });
     place(bar);
@@ -82,6 +90,9 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
         return std::nullopt;
     }, this);
     m_autoReplies->setObjectName(QStringLiteral("autoReplies"));
+    m_sequenceRunner = new SequenceRunner(*m_connections, m_autoReplies->lookup(), this);
+    m_sequenceRunner->setObjectName(QStringLiteral("sequenceRunner"));
+    connect(m_sequenceRunner, &SequenceRunner::finished, this, [this] { RunGuarded([this] { refresh(); }); });
     m_autoReplies->setRules(LoadAutoReplies(TIniFile(SettingsFilePath())));
 
     // Kept apart from the panel: the box may still send events while the window takes its children down.
@@ -92,8 +103,9 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
 
 MessagesMenu::~MessagesMenu()
 {
-    // The dialog edits the rules of the engine this owns, and may commit an edit as it closes.
+    // The dialogs edit what this owns, and store a last edit as they close.
     delete m_autoRepliesDialog;
+    delete m_sequencesDialog;
 }
 
 void MessagesMenu::place(QMenuBar *bar)
@@ -173,6 +185,21 @@ void MessagesMenu::refresh()
         connect(more, &QAction::triggered, this, [this] { RunGuarded([this] { manageMessagesClick(); }); });
         m_menu->insertAction(m_savedEnd, more);
         m_savedItems.append(more);
+    }
+
+    if (m_runSequence) {
+        m_runSequence->clear();
+        const QList<SavedSequence> sequences = LoadSequences(TIniFile(SettingsFilePath()));
+        for (const SavedSequence &sequence : sequences) {
+            QAction *a = m_runSequence->addAction(MessageDisplayName(sequence.name, true));
+            const QByteArray name = sequence.name;
+            connect(a, &QAction::triggered, this, [this, name] { RunGuarded([this, &name] { runSequence(name); }); });
+        }
+        if (sequences.isEmpty())
+            m_runSequence->addAction(QStringLiteral("(no sequences)"))->setEnabled(false);
+        const bool sequenceRunning = m_sequenceRunner && m_sequenceRunner->isRunning();
+        m_runSequence->setEnabled(!sequenceRunning);
+        m_stopSequence->setEnabled(sequenceRunning);
     }
 
     const bool running = m_repeat && m_repeat->isRunning();
@@ -272,6 +299,54 @@ void MessagesMenu::autoRepliesClick()
     m_autoRepliesDialog->show();
     m_autoRepliesDialog->raise();
     m_autoRepliesDialog->activateWindow();
+}
+
+void MessagesMenu::sequencesClick()
+{
+    if (!m_sequencesDialog) {
+        m_sequencesDialog = new SequencesDialog(LoadSequences(TIniFile(SettingsFilePath())), [this](const QList<SavedSequence> &sequences) {
+            TIniFile ini(SettingsFilePath());
+            SaveSequences(ini, sequences);
+            refresh();
+        }, m_window);
+    }
+    QList<QByteArray> names;
+    for (const SavedMessage &m : LoadSavedMessages(TIniFile(SettingsFilePath())))
+        names.append(m.name);
+    m_sequencesDialog->setMessageNames(names);
+    m_sequencesDialog->show();
+    m_sequencesDialog->raise();
+    m_sequencesDialog->activateWindow();
+}
+
+void MessagesMenu::runSequence(const QByteArray &name)
+{
+    if (m_sequenceRunner->isRunning())
+        return;
+    if (m_sequencesDialog)
+        m_sequencesDialog->flush();
+    const QList<SavedSequence> sequences = LoadSequences(TIniFile(SettingsFilePath()));
+    const auto found = std::find_if(sequences.begin(), sequences.end(), [&](const SavedSequence &s) { return s.name == name; });
+    if (found == sequences.end())
+        return;
+    const QList<SavedMessage> messages = LoadSavedMessages(TIniFile(SettingsFilePath()));
+    const SequenceScript script = ParseSequence(found->steps, [&](const QByteArray &message) {
+        return std::any_of(messages.begin(), messages.end(), [&](const SavedMessage &m) { return m.name == message; });
+    });
+    if (!script.errors.isEmpty()) {
+        const SequenceLineError &e = script.errors.first();
+        throw Error(QStringLiteral("Sequence \"%1\" cannot run: line %2: %3")
+                               .arg(BytesToText(name)).arg(e.line).arg(BytesToText(e.reason)));
+    }
+    if (script.steps.isEmpty())
+        throw Error(QStringLiteral("Sequence \"%1\" has no steps").arg(BytesToText(name)));
+    m_sequenceRunner->start(name, script);
+    refresh();
+}
+
+void MessagesMenu::stopSequenceClick()
+{
+    m_sequenceRunner->stop();
 }
 
 } // namespace velmora

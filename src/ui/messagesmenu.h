@@ -20,6 +20,8 @@ namespace velmora {
 class AutoReplies;
 class AutoRepliesDialog;
 class ComposePanel;
+class SequenceRunner;
+class SequencesDialog;
 class ConnectionController;
 class RepeatDialog;
 class RepeatSender;
@@ -42,6 +44,7 @@ public:
     SendHistory &history() { return m_history; }
     RepeatSender *repeatSender() const { return m_repeat; }
     AutoReplies *autoReplies() const { return m_autoReplies; }
+    SequenceRunner *sequenceRunner() const { return m_sequenceRunner; }
 
     void recordSent(const ComposeDraft &draft) { m_history.recordSent(draft); }
 
@@ -50,6 +53,10 @@ public:
     void sendRepeatedlyClick();
     void stopSendingClick();
     void autoRepliesClick();
+    void sequencesClick();
+    // Runs the saved sequence of that name; its steps must read.
+    void runSequence(const QByteArray &name);
+    void stopSequenceClick();
     // Repeats the message the compose controls hold now; count 0 repeats until stopped.
     void startRepeating(qint64 count, int intervalMs);
     // Rebuilds the saved messages' items from the settings file and the other items' states.
@@ -73,12 +80,17 @@ private:
     QAction *m_sendRepeatedly = nullptr;
     QAction *m_stopSending = nullptr;
     QAction *m_autoRepliesItem = nullptr;
+    QAction *m_sequencesItem = nullptr;
+    QMenu *m_runSequence = nullptr;
+    QAction *m_stopSequence = nullptr;
 
     SendHistory m_history;
     RepeatSender *m_repeat = nullptr;
     RepeatDialog *m_repeatDialog = nullptr;
     AutoReplies *m_autoReplies = nullptr;
     QPointer<AutoRepliesDialog> m_autoRepliesDialog; // the window's child, editing what this owns
+    SequenceRunner *m_sequenceRunner = nullptr;
+    QPointer<SequencesDialog> m_sequencesDialog;
 };
 
 } // namespace velmora

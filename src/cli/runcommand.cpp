@@ -1,0 +1,117 @@
+#include "cli/runcommand.h"
+
+#include "cli/commandrequest.h"
+#include "cli/commandsession.h"
+#include "core/errors.h"
+#include "settings/settingspath.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace {
+
+// Written by the signal handler, read on the event loop's thread.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void forwardSignal(int signal)
+{
+    const int saved = errno;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGINT and SIGTERM end the session cleanly (what was logged written out) with 128 + the signal's number.
+// A second one while that runs ends the program at once. A signal ignored at start stays ignored.
+void endOnSignals(CommandSession &session)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &session);
+    QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
+        char signal = 0;
+        while (::read(signalPipe[0], &signal, 1) > 0) {
+            ::signal(signal, SIG_DFL);
+            session.finish(128 + signal);
+        }
+    });
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction previous {};
+        ::sigaction(signal, nullptr, &previous);
+        if (previous.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
+QByteArray readStandardInput()
+{
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "velmora: %s\nTry 'velmora --help' for more information.\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int RunCommand(int argc, char *argv[])
+{
+    const QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const qsizetype optionsEnd = arguments.contains(QStringLiteral("--")) ? arguments.indexOf(QStringLiteral("--")) : arguments.size();
+    if (arguments.mid(0, optionsEnd).contains(QStringLiteral("--help"))) {
+        std::fputs(qPrintable(CommandHelpText()), stdout);
+        return 0;
+    }
+    if (arguments.value(0) == QLatin1String("run"))
+        return usageError(QStringLiteral("run: sequences are not available"));
+
+    QString error;
+    std::optional<CommandRequest> request;
+    try {
+        request = ParseCommand(arguments, {readStandardInput, SettingsFilePath()}, error);
+    } catch (const Error &e) {
+        std::fprintf(stderr, "velmora: %s\n", qPrintable(e.message()));
+        return 1;
+    }
+    if (!request)
+        return usageError(error);
+
+    CommandSession session(std::move(*request), STDOUT_FILENO);
+    SetErrorReporter([&session](const QString &message) { session.fail(message); });
+    int code = 1;
+    QObject::connect(&session, &CommandSession::finished, &session, [&code](int c) {
+        code = c;
+        QCoreApplication::exit(c);
+    });
+    endOnSignals(session);
+    session.start();
+    QCoreApplication::exec();
+    SetErrorReporter({});
+    return code;
+}
+
+} // namespace velmora

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/composedraft.h"
+#include "session/sequencescript.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+class ConnectionController;
+
+// Runs one sequence at a time from the event loop, logging `Sequence "<name>" started`, a line for each
+// expect, and `... passed (N steps, T s)` or `... failed at step N`. It fails at the first expect that times
+// out, at a send that cannot be made, or when the connection ends. An expect takes the RECV entries that
+// arrived since the one before it, in order, and goes on at the first that matches.
+class SequenceRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    using MessageLookup = std::function<std::optional<ComposeDraft>(const QByteArray &name)>;
+    // Steps run one after another within one event-loop turn up to this long, so the window stays live.
+    static constexpr int SliceMs = 5;
+    // Entries kept for an expect to come; older ones are dropped.
+    static constexpr size_t MaxWaitingEntries = 10000;
+
+    SequenceRunner(ConnectionController &connections, MessageLookup lookup, QObject *parent = nullptr);
+
+    // False when one is running already or the script cannot run.
+    bool start(const QByteArray &name, const SequenceScript &script);
+    void stop();
+    bool isRunning() const { return m_running; }
+    const QByteArray &name() const { return m_name; }
+
+signals:
+    void finished(bool passed);
+
+private:
+    void run();
+    void fail();
+    void finish(bool passed);
+    void onReceived(const QByteArray &bytes);
+    bool takeMatch(const Pattern &pattern);
+    void expectTimedOut();
+    QByteArray head() const;
+
+    ConnectionController &m_connections;
+    MessageLookup m_lookup;
+    QByteArray m_name;
+    SequenceScript m_script;
+    std::vector<int> m_repeatsLeft; // per step; -1 until the repeat is first reached
+    int m_step = 0;                 // from 0
+    bool m_running = false;
+    bool m_expecting = false;
+    bool m_waiting = false;
+    std::deque<QByteArray> m_received;
+    QTimer m_timer; // wait, expect's limit, or the next slice
+    QElapsedTimer m_clock;
+};
+
+} // namespace velmora

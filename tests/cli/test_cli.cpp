@@ -1,0 +1,376 @@
+#include "core/composedraft.h"
+#include "net/tlspeer.h"
+#include "settings/savedmessages.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+namespace {
+
+// A loopback server on a port of its own: keeps what clients send, and echoes it or answers with its script.
+class Peer : public QObject
+{
+public:
+    enum Mode { Echo, Silent };
+    explicit Peer(Mode mode = Echo)
+        : m_mode(mode)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                m_client = s;
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    const QByteArray bytes = s->readAll();
+                    received += bytes;
+                    if (m_mode == Echo)
+                        s->write(bytes);
+                });
+                // Each piece of the answer in a write of its own, a turn of the event loop apart.
+                for (int i = 0; i < answer.size(); ++i)
+                    QTimer::singleShot(30 * (i + 1), s, [s, piece = answer.at(i)] { s->write(piece); s->flush(); });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QString portText() const { return QString::number(port()); }
+
+    QByteArray received;
+    QList<QByteArray> answer;
+
+private:
+    Mode m_mode;
+    QTcpServer m_server;
+    QTcpSocket *m_client = nullptr;
+};
+
+QProcessEnvironment noDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+void start(QProcess &p, const QStringList &args, const QString &program = QStringLiteral(VELMORA_EXECUTABLE),
+           QProcessEnvironment env = noDisplay())
+{
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+}
+
+QStringList strings(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items)
+        list << QString::fromUtf8(item);
+    return list;
+}
+
+// Output that uses CR LF and nothing else as its line break.
+bool onlyCrLf(QByteArray text)
+{
+    return text.endsWith("\r\n") && !text.replace("\r\n", "").contains('\n') && !text.contains('\r');
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The packet on the wire is the window's: message type, header mode, per line, checksum, standard input.
+    void packets_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("packet");
+        QTest::newRow("hex") << strings({"4142"}) << QByteArray() << QByteArray("AB");
+        QTest::newRow("hex, lower case") << strings({"0aff"}) << QByteArray() << QByteArray::fromHex("0aff");
+        QTest::newRow("hex, exclude") << strings({"--header", "exclude", "4142"}) << QByteArray() << QByteArray::fromHex("00024142");
+        QTest::newRow("hex, include") << strings({"--header", "include", "4142"}) << QByteArray() << QByteArray::fromHex("00044142");
+        QTest::newRow("hex, none") << strings({"--header", "none", "--hex", "4142"}) << QByteArray() << QByteArray("AB");
+        QTest::newRow("text") << strings({"--text", "hi there"}) << QByteArray() << QByteArray("hi there");
+        QTest::newRow("text, exclude") << strings({"--text", "--header", "exclude", "ab"}) << QByteArray() << QByteArray("\x00\x02" "ab", 4);
+        QTest::newRow("text, include") << strings({"--text", "--header", "include", "ab"}) << QByteArray() << QByteArray("\x00\x04" "ab", 4);
+        QTest::newRow("text in the code page") << QStringList{QStringLiteral("--text"), QStringLiteral("\u00e9\u20ac")} << QByteArray()
+                                               << QByteArray("\xE9\x80");
+        QTest::newRow("text, line break as CR LF") << strings({"--text", "a\nb"}) << QByteArray() << QByteArray("a\r\nb");
+        QTest::newRow("text, per line") << strings({"--text", "--header", "include", "--per-line", "ab\ncde"}) << QByteArray()
+                                        << QByteArray("\x00\x04" "ab" "\x00\x05" "cde", 9);
+        QTest::newRow("hex, per line takes the lines as typed") << strings({"--header", "exclude", "--per-line", "41\n4243"})
+                                                                << QByteArray() << QByteArray("\x00\x02" "41" "\x00\x04" "4243", 10);
+        QTest::newRow("checksum") << strings({"--text", "--checksum", "crc-16/modbus", "123456789"}) << QByteArray()
+                                  << QByteArray("123456789\x37\x4B");
+        QTest::newRow("stdin hex, its last line break dropped") << strings({"-"}) << QByteArray("0102\n") << QByteArray::fromHex("0102");
+        QTest::newRow("stdin text") << strings({"--text", "-"}) << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+    }
+    void packets()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, packet);
+        Peer peer(Peer::Silent);
+        QProcess p;
+        start(p, strings({"send", "--frames", "0"}) + QStringList{QStringLiteral("127.0.0.1"), peer.portText()} + args);
+        QVERIFY(p.waitForStarted(10000));
+        p.write(input);
+        p.closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        QCOMPARE(p.exitCode(), 0);
+        QTRY_COMPARE(peer.received, packet);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(out.contains("] Socket connected. RemoteIP: 127.0.0.1, RemotePort: " + peer.portText().toLatin1()), out);
+        QVERIFY2(out.contains(" Length=" + QByteArray::number(packet.size()) + "\r\n"), out);
+        QVERIFY2(onlyCrLf(out), out);
+    }
+
+    void exitCodes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("peerMode"); // -1: no server on the port
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("echo") << strings({"--frames", "1", "41"}) << int(Peer::Echo) << 0 << QByteArray("] RECV From=") << QByteArray();
+        QTest::newRow("the wait without frames") << strings({"--wait", "100", "41"}) << int(Peer::Silent) << 0
+                                                 << QByteArray("] SEND From=") << QByteArray();
+        QTest::newRow("refused") << strings({"41"}) << -1 << 1 << QByteArray("] Socket Error. ErrorCode=111 (Connection refused")
+                                 << QByteArray();
+        QTest::newRow("never answers") << strings({"--frames", "1", "--wait", "300", "41"}) << int(Peer::Silent) << 3
+                                       << QByteArray("] SEND From=") << QByteArray();
+        QTest::newRow("bad hex") << strings({"41 42"}) << int(Peer::Echo) << 2 << QByteArray()
+                                 << QByteArray("velmora: bad hex: the pair at 3 is not two hex digits\n  41 42\n    ^^\n");
+        QTest::newRow("odd hex") << strings({"414"}) << int(Peer::Echo) << 2 << QByteArray()
+                                 << QByteArray("velmora: bad hex: the last character, at 3, has no second digit\n  414\n    ^\n");
+        QTest::newRow("unknown option") << strings({"--colour", "41"}) << int(Peer::Echo) << 2 << QByteArray()
+                                        << QByteArray("velmora: Unknown option 'colour'.\n");
+        QTest::newRow("split without a header") << strings({"--split", "41"}) << int(Peer::Echo) << 2 << QByteArray()
+                                                << QByteArray("velmora: --split needs --header exclude or include\n");
+        QTest::newRow("unknown checksum") << strings({"--checksum", "md5", "41"}) << int(Peer::Echo) << 2 << QByteArray()
+                                          << QByteArray("velmora: --checksum 'md5': use none or one of SUM8");
+    }
+    void exitCodes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, peerMode);
+        QFETCH(int, code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        auto peer = std::make_unique<Peer>(peerMode < 0 ? Peer::Silent : Peer::Mode(peerMode));
+        const QString port = peer->portText();
+        if (peerMode < 0)
+            peer.reset();
+        QProcess p;
+        start(p, QStringList{QStringLiteral("send"), QStringLiteral("127.0.0.1"), port} + args);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        const QByteArray stdErr = p.readAllStandardError();
+        const QByteArray stdOut = p.readAllStandardOutput();
+        QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.startsWith(err), stdErr);
+        QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.contains(out), stdOut);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), code);
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("port not a number") << strings({"send", "localhost", "http", "41"})
+                                           << QByteArray("velmora: port 'http' is not a number from 0 to 65535\n");
+        QTest::newRow("port too large") << strings({"send", "localhost", "65536", "41"})
+                                        << QByteArray("velmora: port '65536' is not a number from 0 to 65535\n");
+        QTest::newRow("no message") << strings({"send", "localhost", "7"})
+                                    << QByteArray("velmora: send: missing MESSAGE (or '-' for standard input)\n");
+        QTest::newRow("no saved message") << strings({"send", "--message", "nope", "localhost", "7"})
+                                          << QByteArray("velmora: no saved message named 'nope' in ");
+        QTest::newRow("sequences") << strings({"run", "check", "localhost", "7"})
+                                   << QByteArray("velmora: run: sequences are not available\n");
+        QTest::newRow("listen option of send") << strings({"listen", "--text", "7"}) << QByteArray("velmora: Unknown option 'text'.\n");
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, err);
+        QProcess p;
+        start(p, args);
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY2(p.readAllStandardError().startsWith(err), qPrintable(args.join(QLatin1Char(' '))));
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QCOMPARE(p.exitCode(), 2);
+    }
+
+    // Frames that arrive in pieces, and two in one read, are logged whole; the one cut short is not counted.
+    void framesAcrossReads()
+    {
+        Peer peer(Peer::Silent);
+        peer.answer = {QByteArray("\x00", 1), QByteArray("\x03" "ab"), QByteArray("c\x00\x01z\x00\x05", 6), QByteArray("\x02")};
+        QProcess p;
+        start(p, strings({"send", "--split", "--header", "exclude", "--frames", "3", "--wait", "1000", "127.0.0.1"})
+                     + QStringList{peer.portText(), QStringLiteral("41")});
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        const QByteArray out = p.readAllStandardOutput();
+        QCOMPARE(p.exitCode(), 3);
+        QCOMPARE(out.count("] RECV From="), 3);
+        QVERIFY2(out.contains("Length=5\r\n"), out);
+        QVERIFY2(out.contains("Length=3\r\n"), out);
+        QVERIFY2(out.contains("] Incomplete frame: 3 of 7 bytes\r\n"), out);
+    }
+
+    void dumpEqualsOutput()
+    {
+        Peer peer;
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("session.txt"));
+        QProcess p;
+        start(p, strings({"send", "--text", "--frames", "1", "--dump"})
+                     + QStringList{dump, QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("hello")});
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray out = p.readAllStandardOutput();
+        QFile file(dump);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), out);
+        QCOMPARE(out.count("\r\n-----------------------------------------------------------------\r\n"), 4);
+        QVERIFY2(onlyCrLf(out), out);
+    }
+
+    // The settings file beside a copy of the program: its saved message goes out with its own settings,
+    // and the file is left as it was.
+    void savedMessage()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("velmora"));
+        QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), program));
+        velmora::SavedMessage message;
+        message.name = "greeting";
+        message.draft.text = "hi\r\nyou";
+        message.draft.msgType = 1;
+        message.draft.headerMode = 1;
+        message.draft.headerPerLine = true;
+        const QByteArray settings = "[TfrmVelmoraMain.Messages]\nMessage1=" + velmora::SavedMessageValue(message) + "\n";
+        QFile ini(dir.filePath(QStringLiteral("velmora.INI")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(settings);
+        ini.close();
+
+        Peer peer(Peer::Silent);
+        QProcess p;
+        start(p, strings({"send", "--frames", "0", "--message", "greeting", "127.0.0.1"}) + QStringList{peer.portText()}, program);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        QCOMPARE(p.exitCode(), 0);
+        QTRY_COMPARE(peer.received, QByteArray("\x00\x02" "hi" "\x00\x03" "you", 9));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), settings);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void listen()
+    {
+        QProcess p;
+        start(p, strings({"listen", "--address", "127.0.0.1", "--split", "--header", "include", "--frames", "1", "--wait", "5000", "0"}));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("\r\n"), 10000);
+        const QByteArray head = "] Listening on 127.0.0.1:";
+        QVERIFY2(out.contains(head), out);
+        const quint16 port = quint16(out.mid(out.indexOf(head) + head.size()).trimmed().toUInt());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+        client.write(QByteArray("\x00\x04hi", 4));
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        out += p.readAllStandardOutput();
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(out.contains("Length=4\r\n"), out);
+        QVERIFY2(out.endsWith("] Stopped listening on 127.0.0.1:" + QByteArray::number(port) + "\r\n"), out);
+    }
+
+    // Never a dialog: a certificate that fails verification is the error entry and code 1, unless --trust
+    // names it; --trust also pins a certificate the system's store would take.
+    void tls_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("trust"); // the certificate whose fingerprint --trust gives; empty: none
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("signed by the store's CA") << "good" << "" << 0 << QByteArray("] TLS established. Protocol: TLSv1.3");
+        QTest::newRow("self-signed") << "self" << "" << 1
+                                     << QByteArray("] Socket Error. ErrorCode=71 (TLS: certificate verify failed: self-signed certificate;");
+        QTest::newRow("self-signed, trusted") << "self" << "self" << 0 << QByteArray("] TLS established. Protocol: TLSv1.3");
+        QTest::newRow("self-signed, another trusted") << "self" << "self2" << 1 << QByteArray("certificate verify failed");
+        QTest::newRow("signed, another trusted") << "good" << "self" << 1 << QByteArray("(TLS: certificate not trusted;");
+    }
+    void tls()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, trust);
+        QFETCH(int, code);
+        QFETCH(QByteArray, entry);
+        static velmora::TlsFiles files;
+        static const QString made = files.make();
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        velmora::TlsServer server;
+        const QByteArray name = certificate.toLatin1();
+        QVERIFY(server.start({QStringLiteral("-cert"), files.cert(name.constData()), QStringLiteral("-key"), files.key(name.constData())}));
+        QStringList args = strings({"send", "--tls", "--frames", "0", "--wait", "5000"});
+        if (!trust.isEmpty())
+            args << QStringLiteral("--trust") << files.fingerprint(trust.toLatin1().constData());
+        args << QStringLiteral("127.0.0.1") << QString::number(server.port()) << QStringLiteral("41");
+        QProcessEnvironment env = noDisplay();
+        env.insert(QStringLiteral("SSL_CERT_FILE"), files.cert("ca"));
+        QProcess p;
+        start(p, args, QStringLiteral(VELMORA_EXECUTABLE), env);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(out.contains(entry), out);
+        QCOMPARE(p.exitCode(), code);
+    }
+
+    // SIGINT and SIGTERM end the wait at once, with what was logged written out.
+    void signalsEndCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGINT") << SIGINT << 130;
+        QTest::newRow("SIGTERM") << SIGTERM << 143;
+    }
+    void signalsEndCleanly()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, code);
+        Peer peer(Peer::Silent);
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("d.txt"));
+        QProcess p;
+        start(p, strings({"send", "--frames", "1", "--wait", "20000", "--dump"})
+                     + QStringList{dump, QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("41")});
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArray("A"), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), code);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(out.contains("] SEND From="), out);
+        QFile file(dump);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), out);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
