@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velmora {
 
 AutoReplies::AutoReplies(ConnectionController &connections, MessageLookup lookup, QObject *parent)
@@ -14,8 +16,18 @@ AutoReplies::AutoReplies(ConnectionController &connections, MessageLookup lookup
     , m_lookup(std::move(lookup))
 {
     m_clock.start();
-    connect(&m_connections, &ConnectionController::received, this,
-            [this](quint64 connection, const QByteArray &bytes) { onReceived(connection, bytes); });
+}
+
+void AutoReplies::updateListening()
+{
+    const bool wanted = std::any_of(m_rules.cbegin(), m_rules.cend(), [](const Entry &e) { return e.rule.on; });
+    if (wanted && !m_listening) {
+        m_listening = connect(&m_connections, &ConnectionController::received, this,
+                              [this](quint64 connection, const QByteArray &bytes) { onReceived(connection, bytes); });
+    } else if (!wanted && m_listening) {
+        disconnect(m_listening);
+        m_listening = {};
+    }
 }
 
 AutoReplies::Entry AutoReplies::entryOf(const AutoReplyRule &rule)
@@ -36,6 +48,7 @@ void AutoReplies::setRules(const QList<AutoReplyRule> &rules)
     m_rules.clear();
     for (const AutoReplyRule &r : rules)
         m_rules.append(entryOf(r));
+    updateListening();
 }
 
 void AutoReplies::setRule(int row, const AutoReplyRule &rule)
@@ -47,16 +60,19 @@ void AutoReplies::setRule(int row, const AutoReplyRule &rule)
     if (rule.on && !e.rule.on)
         e.recent.clear();
     e.rule = rule;
+    updateListening();
 }
 
 void AutoReplies::insertRule(int row, const AutoReplyRule &rule)
 {
     m_rules.insert(row, entryOf(rule));
+    updateListening();
 }
 
 void AutoReplies::removeRule(int row)
 {
     m_rules.removeAt(row);
+    updateListening();
 }
 
 void AutoReplies::moveRule(int row, int to)
@@ -89,6 +105,7 @@ void AutoReplies::fire(int row, quint64 connection, const QList<QByteArray> &cap
             e.recent.clear();
             m_connections.log().entry("Auto reply \"" + e.rule.name + "\" switched off: more than "
                                       + QByteArray::number(RunawayLimit) + " replies a second");
+            updateListening();
             emit ruleSwitchedOff(row);
             emit hitsChanged();
             return;

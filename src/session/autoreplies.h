@@ -60,6 +60,8 @@ private:
         std::deque<qint64> recent; // when it last fired, up to RunawayLimit + 1 times
     };
     static Entry entryOf(const AutoReplyRule &rule);
+    // Listens to received data only while a rule is on, so that no bytes are copied for nothing.
+    void updateListening();
     void onReceived(quint64 connection, const QByteArray &bytes);
     void fire(int row, quint64 connection, const QList<QByteArray> &captures);
     void reply(quint64 connection, const QByteArray &name, const QByteArray &message, const QList<QByteArray> &captures,
@@ -69,6 +71,7 @@ private:
     MessageLookup m_lookup;
     QList<Entry> m_rules;
     QElapsedTimer m_clock;
+    QMetaObject::Connection m_listening;
 };
 
 } // namespace velmora

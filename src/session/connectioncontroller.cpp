@@ -441,9 +441,21 @@ bool ConnectionController::send(const QByteArray &text, const ComposeOptions &op
 
 void ConnectionController::connectNotify(const QMetaMethod &signal)
 {
-    if (m_tapped || signal != QMetaMethod::fromSignal(&ConnectionController::received))
+    if (signal != QMetaMethod::fromSignal(&ConnectionController::received) || m_receivers++ > 0)
         return;
-    m_tapped = true;
+    tap(*m_client);
+    for (const auto &c : m_accepted)
+        tap(*c);
+}
+
+void ConnectionController::disconnectNotify(const QMetaMethod &signal)
+{
+    // An invalid method: every connection of this object went at once.
+    if (signal.isValid() && signal != QMetaMethod::fromSignal(&ConnectionController::received))
+        return;
+    m_receivers = signal.isValid() ? qMax(0, m_receivers - 1) : 0;
+    if (m_receivers > 0)
+        return;
     tap(*m_client);
     for (const auto &c : m_accepted)
         tap(*c);
@@ -451,8 +463,10 @@ void ConnectionController::connectNotify(const QMetaMethod &signal)
 
 void ConnectionController::tap(Connection &c)
 {
-    if (!m_tapped)
+    if (m_receivers == 0) {
+        c.logger.setEntryTap({});
         return;
+    }
     Connection *connection = &c;
     c.logger.setEntryTap([this, connection](const QByteArray &bytes) { emit received(connection->id, bytes); });
 }

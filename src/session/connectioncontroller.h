@@ -102,7 +102,7 @@ public:
 
     // Automation's view of the connections: each connection has an id of its own (the client connection a
     // new one for each attempt), told with the bytes of every RECV entry it logs; a send goes back to one.
-    // Listening to received() is what makes the loggers copy the bytes.
+    // Only while someone listens to received() do the loggers copy the bytes.
     bool isOpen(quint64 connection) const;
     // As send() without a preview; false when the connection is gone or refused the bytes.
     bool sendTo(quint64 connection, const QByteArray &text, const ComposeOptions &options);
@@ -116,6 +116,7 @@ signals:
 
 protected:
     void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
 
 private:
     struct Connection;
@@ -140,7 +141,7 @@ private:
     Connection *m_target = nullptr;                      // null: every client
     int m_maxClients = 64;
     quint64 m_lastId = 0;
-    bool m_tapped = false; // someone listens to received()
+    int m_receivers = 0; // connections to received(), counted as they come and go
 };
 
 } // namespace velmora

@@ -47,8 +47,9 @@ void ReceiveLogger::tell(std::vector<QByteArray> &entries)
         return;
     // Taken out first: what the tap does may read or log again.
     const std::vector<QByteArray> told = std::exchange(entries, {});
+    const EntryTap tap = m_tap; // the tap may be changed from inside
     for (const QByteArray &bytes : told)
-        m_tap(bytes);
+        tap(bytes);
 }
 
 void ReceiveLogger::readFrames(TClientSocket &socket, qint32 pending)

@@ -37,8 +37,6 @@ SequenceRunner::SequenceRunner(ConnectionController &connections, MessageLookup 
             run();
         });
     });
-    connect(&m_connections, &ConnectionController::received, this,
-            [this](quint64, const QByteArray &bytes) { RunGuarded([&] { onReceived(bytes); }); });
     // Queued: the end is told from inside the socket's handlers, and the entries that end logs come first.
     connect(&m_connections, &ConnectionController::stateChanged, this, [this] {
         if (m_running && !m_connections.canSend())
@@ -63,6 +61,8 @@ bool SequenceRunner::start(const QByteArray &name, const SequenceScript &script)
     m_waiting = false;
     m_received.clear();
     m_running = true;
+    m_listening = connect(&m_connections, &ConnectionController::received, this,
+                          [this](quint64, const QByteArray &bytes) { RunGuarded([&] { onReceived(bytes); }); });
     m_clock.start();
     m_connections.log().entry(head() + " started");
     if (!m_connections.canSend()) {
@@ -95,6 +95,7 @@ void SequenceRunner::finish(bool passed)
     m_expecting = false;
     m_waiting = false;
     m_timer.stop();
+    disconnect(m_listening);
     m_received.clear();
     emit finished(passed);
 }

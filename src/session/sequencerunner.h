@@ -64,6 +64,7 @@ private:
     std::deque<QByteArray> m_received;
     QTimer m_timer; // wait, expect's limit, or the next slice
     QElapsedTimer m_clock;
+    QMetaObject::Connection m_listening; // to received data, while running
 };
 
 } // namespace velmora
