@@ -244,6 +244,8 @@ void AutoRepliesDialog::fillRow(int row)
     QTableWidgetItem *pattern = cell(ColPattern, BytesToText(rule.pattern), editable);
     const QByteArray error = m_replies.patternError(row);
     pattern->setToolTip(error.isEmpty() ? QString() : BytesToText(error));
+    // The colour alone would not reach a screen reader.
+    pattern->setData(Qt::AccessibleDescriptionRole, error.isEmpty() ? QString() : BytesToText(error));
     pattern->setForeground(error.isEmpty() ? palette().text() : QBrush(Qt::red));
     QTableWidgetItem *reply = cell(ColReply, MessageDisplayName(rule.reply, false), editable);
     reply->setData(Qt::EditRole, BytesToText(rule.reply));
