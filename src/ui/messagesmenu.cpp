@@ -94,6 +94,13 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
     m_sequenceRunner->setObjectName(QStringLiteral("sequenceRunner"));
     connect(m_sequenceRunner, &SequenceRunner::finished, this, [this] { RunGuarded([this] { refresh(); }); });
     m_autoReplies->setRules(LoadAutoReplies(TIniFile(SettingsFilePath())));
+    // A rule switched off for running away stays off in the next run too.
+    connect(m_autoReplies, &AutoReplies::ruleSwitchedOff, this, [this] {
+        RunGuarded([this] {
+            TIniFile ini(SettingsFilePath());
+            SaveAutoReplies(ini, m_autoReplies->rules());
+        });
+    });
 
     // Kept apart from the panel: the box may still send events while the window takes its children down.
     m_messageBox = m_compose->message();
