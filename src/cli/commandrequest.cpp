@@ -7,8 +7,10 @@
 #include "core/linebreaks.h"
 #include "settings/inifile.h"
 #include "settings/savedmessages.h"
+#include "settings/sequencesettings.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 namespace velmora {
 
@@ -144,7 +146,11 @@ std::optional<CommandRequest> ParseCommand(const QStringList &arguments, const R
 {
     CommandRequest r;
     const QString command = arguments.value(0);
-    r.kind = command == QLatin1String("listen") ? CommandRequest::Listen : CommandRequest::Send;
+    r.kind = command == QLatin1String("listen") ? CommandRequest::Listen
+        : command == QLatin1String("run")       ? CommandRequest::Run
+                                                : CommandRequest::Send;
+    const bool listen = r.kind == CommandRequest::Listen;
+    const bool run = r.kind == CommandRequest::Run;
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -153,12 +159,15 @@ std::optional<CommandRequest> ParseCommand(const QStringList &arguments, const R
     const QCommandLineOption header = valueOption("header", "mode"), checksum = valueOption("checksum", "name"),
                              frames = valueOption("frames", "n"), wait = valueOption("wait", "ms"),
                              trust = valueOption("trust", "sha256"), dump = valueOption("dump", "file"),
-                             message = valueOption("message", "name"), address = valueOption("address", "a");
-    parser.addOptions({header, checksum, split, frames, wait, dump});
+                             message = valueOption("message", "name"), address = valueOption("address", "a"),
+                             steps = valueOption("steps", "file");
+    parser.addOptions({header, checksum, split, wait, dump});
     if (r.kind == CommandRequest::Send)
-        parser.addOptions({hex, text, perLine, tls, trust, message});
+        parser.addOptions({frames, hex, text, perLine, tls, trust, message});
+    else if (listen)
+        parser.addOptions({frames, address});
     else
-        parser.addOption(address);
+        parser.addOptions({tls, trust, steps});
     if (!parser.parse(QStringList{QStringLiteral("velmora")} + arguments.mid(1))) {
         error = parser.errorText();
         return std::nullopt;
@@ -172,11 +181,15 @@ std::optional<CommandRequest> ParseCommand(const QStringList &arguments, const R
     };
 
     QStringList positional = parser.positionalArguments();
-    const bool listen = r.kind == CommandRequest::Listen;
-    const qsizetype needed = listen ? 1 : given(message) ? 2 : 3;
+    // run takes the sequence's name first.
+    if (run && !positional.isEmpty())
+        r.sequenceName = TextToBytes(positional.takeFirst());
+    const qsizetype needed = listen ? 1 : (run || given(message)) ? 2 : 3;
+    if (run && r.sequenceName.isEmpty())
+        return fail(QStringLiteral("run: missing SEQUENCE, HOST and PORT"));
     if (positional.size() < needed)
         return fail(listen ? QStringLiteral("listen: missing PORT")
-                           : positional.size() < 2 ? QStringLiteral("send: missing HOST and PORT")
+                           : positional.size() < 2 ? command + QStringLiteral(": missing HOST and PORT")
                                                    : QStringLiteral("send: missing MESSAGE (or '-' for standard input)"));
     if (positional.size() > needed)
         return fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(needed)));
@@ -254,6 +267,39 @@ std::optional<CommandRequest> ParseCommand(const QStringList &arguments, const R
             return fail(QStringLiteral("--trust '%1' is not a SHA-256 fingerprint (32 hex pairs)").arg(parser.value(trust)));
     }
 
+    if (run) {
+        // The steps' messages are the saved ones, each sent with its own settings.
+        r.messages = LoadSavedMessages(TIniFile(sources.settingsFile));
+        // The saved sequence of that name, or the steps a file holds.
+        const QString file = given(steps) ? parser.value(steps) : QStringLiteral("sequence");
+        QByteArray text;
+        if (!given(steps)) {
+            const QList<SavedSequence> saved = LoadSequences(TIniFile(sources.settingsFile));
+            const auto it = std::find_if(saved.begin(), saved.end(), [&](const SavedSequence &q) { return q.name == r.sequenceName; });
+            if (it == saved.end())
+                return fail(QStringLiteral("no saved sequence named '%1' in %2").arg(BytesToText(r.sequenceName), sources.settingsFile));
+            text = it->steps;
+        } else if (file == QLatin1String("-")) {
+            text = sources.readStandardInput ? sources.readStandardInput() : QByteArray();
+        } else {
+            QFile in(file);
+            if (!in.open(QIODevice::ReadOnly))
+                return fail(QStringLiteral("--steps '%1': %2").arg(file, in.errorString()));
+            text = in.readAll();
+        }
+        r.sequence = ParseSequence(NormalizeLineBreaks(text, "\r\n"), [&r](const QByteArray &name) {
+            return std::any_of(r.messages.begin(), r.messages.end(), [&](const SavedMessage &m) { return m.name == name; });
+        });
+        if (!r.sequence.errors.isEmpty()) {
+            QStringList lines;
+            for (const SequenceLineError &e : r.sequence.errors)
+                lines << QStringLiteral("%1:%2: %3").arg(file).arg(e.line).arg(BytesToText(e.reason));
+            return fail(lines.join(QLatin1Char('\n')));
+        }
+        if (r.sequence.steps.isEmpty())
+            return fail(QStringLiteral("--steps '%1': no steps").arg(file));
+        return r;
+    }
     if (listen || given(message))
         return r; // a saved message goes out as the window sends it
     const QString source = positional.at(2);
@@ -296,10 +342,12 @@ QString CommandHelpText()
         "  velmora listen [--address A] [--split] [--header MODE] [--checksum NAME]\n"
         "                 [--frames N] [--wait MS] [--dump FILE] PORT\n"
         "      Listen on PORT (0: any free port) and log what arrives until N frames or the wait ends.\n"
-        "  velmora run SEQUENCE HOST PORT\n"
-        "      Run a saved sequence.\n"
-        "Exit codes: 0 done; 1 socket, TLS or file error; 2 usage error; 3 the frames did not arrive in\n"
-        "time; 130 and 143 after SIGINT and SIGTERM.\n")
+        "  velmora run [--steps FILE] [--header MODE] [--split] [--checksum NAME] [--wait MS]\n"
+        "              [--tls] [--trust SHA256] [--dump FILE] SEQUENCE HOST PORT\n"
+        "      Connect and run the saved sequence SEQUENCE, or the steps FILE holds ('-': standard\n"
+        "      input) under that name; its steps send saved messages. --wait bounds the connection.\n"
+        "Exit codes: 0 done (the sequence passed); 1 socket, TLS or file error; 2 usage error; 3 the frames\n"
+        "did not arrive in time (the sequence failed); 130 and 143 after SIGINT and SIGTERM.\n")
         .arg(checksumNames());
 }
 

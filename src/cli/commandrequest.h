@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/packet.h"
+#include "session/sequencescript.h"
+#include "settings/savedmessages.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +20,7 @@ struct CommandRequest {
     QString host;           // send
     QString address;        // listen; empty: every address
     qint32 port = 0;
-    QByteArray text;        // the compose text, as the message box would hold it
+    QByteArray text;        // send: the compose text, as the message box would hold it
     ComposeOptions compose;
     bool split = false;     // log received data as frames by compose.HeaderMode
     int frames = -1;        // -1: none asked for
@@ -26,6 +28,9 @@ struct CommandRequest {
     bool tls = false;
     QString trust;          // a SHA-256 fingerprint, "AB:CD:..."; empty: none
     QString dumpFile;
+    QByteArray sequenceName; // run
+    SequenceScript sequence;  // run
+    QList<SavedMessage> messages; // run: the saved messages its steps send
 };
 
 // The commands the program runs instead of opening its window.

@@ -5,6 +5,7 @@
 #include "core/send.h"
 #include "log/dumpfile.h"
 #include "net/clientsocket.h"
+#include "session/sequencerunner.h"
 #include "settings/settingspath.h"
 #include "settings/truststore.h"
 
@@ -65,6 +66,16 @@ CommandSession::CommandSession(CommandRequest request, int output, QObject *pare
     // Decided once the socket's handlers are done: the state changes before the connection's entry or
     // its error entry is logged.
     connect(&m_connections, &ConnectionController::stateChanged, this, &CommandSession::stateChanged, Qt::QueuedConnection);
+    if (m_request.kind == CommandRequest::Run) {
+        m_runner = std::make_unique<SequenceRunner>(m_connections, [this](const QByteArray &name) -> std::optional<ComposeDraft> {
+            for (const SavedMessage &m : m_request.messages) {
+                if (m.name == name)
+                    return m.draft;
+            }
+            return std::nullopt;
+        });
+        connect(m_runner.get(), &SequenceRunner::finished, this, [this](bool passed) { finish(m_failed ? 1 : passed ? 0 : 3); });
+    }
     if (m_request.frames > 0)
         connect(&m_connections, &ConnectionController::received, this, [this](quint64, const QByteArray &bytes) { received(bytes); });
 }
@@ -139,7 +150,7 @@ void CommandSession::writeAppended()
 
 void CommandSession::stateChanged()
 {
-    if (m_finishing || m_request.kind != CommandRequest::Send)
+    if (m_finishing || m_request.kind == CommandRequest::Listen)
         return;
     if (m_failed) {
         finish(1);
@@ -152,6 +163,12 @@ void CommandSession::stateChanged()
     }
     if (m_connections.client()->IsConnecting())
         return;
+    if (m_request.kind == CommandRequest::Run) {
+        // Once it runs, the sequence tells how the connection's end went.
+        if (!m_sent)
+            finish(1);
+        return;
+    }
     // The peer closed the connection: nothing more can arrive.
     m_connections.poll();
     finish(m_sent && m_frames >= m_request.frames ? 0 : 3);
@@ -160,6 +177,11 @@ void CommandSession::stateChanged()
 void CommandSession::sent()
 {
     m_sent = true;
+    if (m_runner) {
+        m_wait.stop();
+        m_runner->start(m_request.sequenceName, m_request.sequence);
+        return;
+    }
     NoPreview none;
     ComposeOptions options = m_request.compose;
     options.PreviewFirst = false;
@@ -185,7 +207,7 @@ void CommandSession::received(const QByteArray &bytes)
 
 void CommandSession::waitEnded()
 {
-    if (m_request.kind == CommandRequest::Send && !m_sent) {
+    if (m_request.kind != CommandRequest::Listen && !m_sent) {
         // No answer from the connect: as the system would end it, only sooner.
         m_connections.log().entry(ErrorEntryText(ETIMEDOUT, QString::fromLocal8Bit(std::strerror(ETIMEDOUT)),
                                                  m_request.host + QLatin1Char(':') + QString::number(m_request.port), 0));
@@ -214,6 +236,8 @@ void CommandSession::finish(int code)
 void CommandSession::end(int code)
 {
     // Closing logs a frame left incomplete, and listening logs each client's end and its own.
+    if (m_runner)
+        m_runner->stop();
     if (m_request.kind == CommandRequest::Listen)
         m_connections.stopListening();
     else

@@ -12,8 +12,9 @@
 namespace velmora {
 
 class DumpFileWriter;
+class SequenceRunner;
 
-// One send or listen command: the connection and its entries as the window makes them, each appended
+// One send, listen or run command: the connection and its entries as the window makes them, each appended
 // range of the log written to standard output as it comes. finished() tells the exit code once the
 // connection is closed and the dump, if asked for, is written.
 class CommandSession : public QObject
@@ -47,6 +48,7 @@ private:
     LogDocument m_document;
     ConnectionController m_connections;
     std::unique_ptr<DumpFileWriter> m_dump;
+    std::unique_ptr<SequenceRunner> m_runner;
     QTimer m_wait;
     qint64 m_written = 0;
     int m_frames = 0;

@@ -86,9 +86,6 @@ int RunCommand(int argc, char *argv[])
         std::fputs(qPrintable(CommandHelpText()), stdout);
         return 0;
     }
-    if (arguments.value(0) == QLatin1String("run"))
-        return usageError(QStringLiteral("run: sequences are not available"));
-
     QString error;
     std::optional<CommandRequest> request;
     try {

@@ -195,8 +195,8 @@ private slots:
                                     << QByteArray("velmora: send: missing MESSAGE (or '-' for standard input)\n");
         QTest::newRow("no saved message") << strings({"send", "--message", "nope", "localhost", "7"})
                                           << QByteArray("velmora: no saved message named 'nope' in ");
-        QTest::newRow("sequences") << strings({"run", "check", "localhost", "7"})
-                                   << QByteArray("velmora: run: sequences are not available\n");
+        QTest::newRow("no saved sequence") << strings({"run", "check", "localhost", "7"})
+                                           << QByteArray("velmora: no saved sequence named 'check' in ");
         QTest::newRow("listen option of send") << strings({"listen", "--text", "7"}) << QByteArray("velmora: Unknown option 'text'.\n");
     }
     void usageErrors()
@@ -275,6 +275,46 @@ private slots:
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), settings);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // A sequence from standard input, its steps sending a saved message: passed is 0, failed 3, a step
+    // that cannot be read a usage error.
+    void runSequence_data()
+    {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("passes") << QByteArray("send \"ping\"\nexpect start \"41 42\" within 2000\n") << 0
+                                << QByteArray("] Sequence \"check\" passed (2 steps, ");
+        QTest::newRow("fails") << QByteArray("send \"ping\"\nexpect start \"FF\" within 100\n") << 3
+                               << QByteArray("] Sequence \"check\" failed at step 2\r\n");
+        QTest::newRow("unknown message") << QByteArray("send \"pong\"\n") << 2 << QByteArray();
+    }
+    void runSequence()
+    {
+        QFETCH(QByteArray, steps);
+        QFETCH(int, code);
+        QFETCH(QByteArray, entry);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("velmora"));
+        QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), program));
+        velmora::SavedMessage message;
+        message.name = "ping";
+        message.draft.text = "4142";
+        QFile ini(dir.filePath(QStringLiteral("velmora.INI")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[TfrmVelmoraMain.Messages]\nMessage1=" + velmora::SavedMessageValue(message) + "\n");
+        ini.close();
+        Peer peer;
+        QProcess p;
+        start(p, strings({"run", "--steps", "-", "check", "127.0.0.1"}) + QStringList{peer.portText()}, program);
+        QVERIFY(p.waitForStarted(10000));
+        p.write(steps);
+        p.closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(entry.isEmpty() ? out.isEmpty() : out.contains(entry), out);
+        QCOMPARE(p.exitCode(), code);
     }
 
     void listen()
