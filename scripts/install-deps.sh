@@ -6,7 +6,7 @@ packages=(
     build-essential cmake make pkgconf
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libqt6svg6
-    libssl-dev openssl
+    libssl-dev openssl socat
     libbenchmark-dev
     clang libclang-rt-14-dev
     dpkg-dev file
