@@ -90,6 +90,9 @@ Pattern::Pattern(PatternKind kind, const QByteArray &text)
 
 bool Pattern::bytesAt(const char *at) const
 {
+    // An empty frame has no data pointer, and memcmp must not be given one even for no bytes.
+    if (m_bytes.isEmpty())
+        return true;
     if (!m_anyWildcard)
         return std::memcmp(at, m_bytes.constData(), size_t(m_bytes.size())) == 0;
     for (qsizetype i = 0; i < m_bytes.size(); ++i) {
