@@ -16,17 +16,23 @@
 
 namespace velmora {
 
-FloodServer::FloodServer(qint64 total, int frameSize)
+int ListenLoopback(quint16 &port, const char *who)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_listener, 1) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        qFatal("flood server: cannot listen on the loopback");
-    m_port = ntohs(a.sin_port);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        qFatal("%s: cannot listen on the loopback", who);
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
+FloodServer::FloodServer(qint64 total, int frameSize)
+{
+    m_listener = ListenLoopback(m_port, "flood server");
     m_thread = std::thread([this, total, frameSize] {
         const int s = ::accept(m_listener, nullptr, nullptr);
         if (s < 0)

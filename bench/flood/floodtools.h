@@ -49,5 +49,7 @@ void WarmMemory(qint64 bytes);
 
 // A connected, non-blocking client socket to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(quint16 port);
+// A socket listening on 127.0.0.1 at a free port, which goes to `port`; ends the bench with `who` if it cannot.
+int ListenLoopback(quint16 &port, const char *who);
 
 } // namespace velmora

@@ -48,15 +48,7 @@ class TlsSender
 public:
     TlsSender(SSL_CTX *context, qint64 total)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_listener, 1) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            qFatal("tls flood: cannot listen on the loopback");
-        m_port = ntohs(a.sin_port);
+        m_listener = ListenLoopback(m_port, "tls flood");
         m_thread = std::thread([this, context, total] {
             const int s = ::accept(m_listener, nullptr, nullptr);
             if (s < 0)
