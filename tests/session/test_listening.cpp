@@ -1,3 +1,4 @@
+#include "sessiontools.h"
 #include "core/errors.h"
 #include "core/send.h"
 #include "log/logdocument.h"
@@ -15,22 +16,6 @@
 using namespace velmora;
 
 namespace {
-
-class NoPreview : public PreviewSink
-{
-public:
-    int Execute(const QByteArray &) override { return 2; }
-};
-
-// The entries of a log, their timestamps left out.
-QStringList entries(const LogDocument &log)
-{
-    QStringList out;
-    static const QRegularExpression entry(QStringLiteral("^\\[[^\\]]*\\] (.*)$"), QRegularExpression::MultilineOption);
-    for (auto it = entry.globalMatch(QString::fromLatin1(log.text())); it.hasNext();)
-        out << it.next().captured(1).trimmed();
-    return out;
-}
 
 bool hasIPv6Loopback()
 {

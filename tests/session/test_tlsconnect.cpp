@@ -1,3 +1,4 @@
+#include "sessiontools.h"
 #include "core/errors.h"
 #include "core/send.h"
 #include "log/logdocument.h"
@@ -13,25 +14,6 @@
 #include <memory>
 
 using namespace velmora;
-
-namespace {
-
-class NoPreview : public PreviewSink
-{
-public:
-    int Execute(const QByteArray &) override { return 2; }
-};
-
-QStringList entries(const LogDocument &log)
-{
-    QStringList out;
-    static const QRegularExpression entry(QStringLiteral("^\\[[^\\]]*\\] (.*)$"), QRegularExpression::MultilineOption);
-    for (auto it = entry.globalMatch(QString::fromLatin1(log.text())); it.hasNext();)
-        out << it.next().captured(1).trimmed();
-    return out;
-}
-
-} // namespace
 
 // The client connection over TLS against `openssl s_server`: which certificates pass, which are put to the
 // user, and what the log says in each case.

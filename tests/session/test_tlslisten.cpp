@@ -1,3 +1,4 @@
+#include "sessiontools.h"
 #include "core/errors.h"
 #include "core/send.h"
 #include "log/logdocument.h"
@@ -17,21 +18,6 @@
 using namespace velmora;
 
 namespace {
-
-class NoPreview : public PreviewSink
-{
-public:
-    int Execute(const QByteArray &) override { return 2; }
-};
-
-QStringList entries(const LogDocument &log)
-{
-    QStringList out;
-    static const QRegularExpression entry(QStringLiteral("^\\[[^\\]]*\\] (.*)$"), QRegularExpression::MultilineOption);
-    for (auto it = entry.globalMatch(QString::fromLatin1(log.text())); it.hasNext();)
-        out << it.next().captured(1).trimmed();
-    return out;
-}
 
 // The SHA-256 fingerprint of a certificate file as the openssl command prints it.
 QString fingerprintOf(const QString &file)
