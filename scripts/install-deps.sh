@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libqt6svg6
     libssl-dev openssl socat
-    libbenchmark-dev
+    libbenchmark-dev xvfb libxtst-dev libxdamage-dev
     clang libclang-rt-14-dev
     dpkg-dev file
     lintian appstream desktop-file-utils

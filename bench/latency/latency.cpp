@@ -1,0 +1,372 @@
+// The key latency benchmark: keys typed into the message box of the real main window on an X display while
+// a loopback server floods the window's connection, each timed from the key event to the changed pixels of
+// the message box on the display, as a user sees it. A thread of its own, on its own X connection, sends
+// the keys through XTest and watches the window's damage, so a busy GUI thread cannot hide its own delay.
+#include "floodtools.h"
+
+#include "log/logdocument.h"
+#include "log/logview.h"
+#include "net/clientsocket.h"
+#include "ui/UMain.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace velmora;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr qint64 FloodTotal = 4LL << 30;
+// A key whose pixels have not changed after this long counts as this late, and the run goes on.
+constexpr double GiveUpMs = 5000;
+
+bool missedTarget = false;
+
+void report(const char *what, double value, const char *unit, const char *target, bool met)
+{
+    missedTarget = missedTarget || !met;
+    std::printf("%-40s %10.1f %-6s %-12s %s\n", what, value, unit, target, met ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+// An X server of the bench's own on a free display, ended with the bench.
+class OwnXServer
+{
+public:
+    bool start()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        const std::string fd = std::to_string(fds[1]);
+        const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            m_pid = 0;
+            return false;
+        }
+        // Xvfb writes the display's number once it takes clients.
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (number.empty())
+            return false;
+        m_display = ":" + number;
+        return true;
+    }
+    const std::string &display() const { return m_display; }
+    ~OwnXServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_display;
+};
+
+// Where the message box lies in its top-level X window.
+struct Target {
+    Window window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Sends keys at random moments and times each to the first change of the target's pixels.
+class KeyProbe
+{
+public:
+    explicit KeyProbe(const Target &target)
+        : m_target(target)
+    {
+        m_display = XOpenDisplay(nullptr);
+        int error = 0, major = 0, minor = 0;
+        if (!m_display || !XDamageQueryExtension(m_display, &m_damageEvent, &error)
+            || !XTestQueryExtension(m_display, &error, &error, &major, &minor))
+            qFatal("key latency: the X display lacks XTest or DAMAGE");
+        m_damage = XDamageCreate(m_display, target.window, XDamageReportRawRectangles);
+        m_keys[0] = XKeysymToKeycode(m_display, XK_a);
+        m_keys[1] = XKeysymToKeycode(m_display, XK_BackSpace);
+        XSync(m_display, False);
+    }
+    ~KeyProbe()
+    {
+        XDamageDestroy(m_display, m_damage);
+        XCloseDisplay(m_display);
+    }
+
+    // One key, typed `gapMs` from now; its latency in ms, or -1 when it was not typed during the flood.
+    double typeKey(int gapMs, const std::atomic<bool> &running)
+    {
+        drainFor(gapMs);
+        std::vector<char> before = grab();
+        const bool during = running.load();
+        const Clock::time_point sent = Clock::now();
+        const KeyCode key = m_keys[m_next++ % 2];
+        XTestFakeKeyEvent(m_display, key, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, key, False, CurrentTime);
+        XFlush(m_display);
+        for (;;) {
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+            if (ms >= GiveUpMs)
+                return during && running.load() ? GiveUpMs : -1;
+            if (!waitForDamage(int(GiveUpMs - ms) + 1))
+                continue;
+            std::vector<char> after = grab();
+            if (after != before) {
+                const double latency = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+                return during && running.load() ? latency : -1;
+            }
+        }
+    }
+
+private:
+    // Pixels of the message box as the display shows them now.
+    std::vector<char> grab()
+    {
+        XImage *image = XGetImage(m_display, m_target.window, m_target.x, m_target.y, unsigned(m_target.width),
+                                  unsigned(m_target.height), AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        std::vector<char> pixels(image->data, image->data + size_t(image->bytes_per_line) * size_t(image->height));
+        XDestroyImage(image);
+        return pixels;
+    }
+
+    bool touchesTarget(const XDamageNotifyEvent &e) const
+    {
+        const XRectangle &r = e.area;
+        return r.x < m_target.x + m_target.width && r.x + r.width > m_target.x && r.y < m_target.y + m_target.height
+            && r.y + r.height > m_target.y;
+    }
+
+    // Waits at most `ms` for damage that touches the target; true when some came.
+    bool waitForDamage(int ms)
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        bool touched = false;
+        while (!touched) {
+            while (XPending(m_display)) {
+                XEvent e;
+                XNextEvent(m_display, &e);
+                if (e.type == m_damageEvent + XDamageNotify)
+                    touched = touched || touchesTarget(reinterpret_cast<const XDamageNotifyEvent &>(e));
+            }
+            if (touched)
+                break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&p, 1, int(left));
+        }
+        return true;
+    }
+
+    void drainFor(int ms)
+    {
+        waitForDamage(ms);
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end)
+            waitForDamage(int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()) + 1);
+    }
+
+    Target m_target;
+    Display *m_display = nullptr;
+    Damage m_damage = 0;
+    int m_damageEvent = 0;
+    KeyCode m_keys[2] = {};
+    unsigned m_next = 0;
+};
+
+struct Figures {
+    std::vector<double> ms;
+    qint64 worstStallMs = 0;
+    double floodMBps = 0;   // of the whole flood, or up to the last key when it outlasted the keys
+    qint64 logged = 0;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// A fresh main window with the focus in its message box; keys typed until `keys` were measured during a
+// flood of `total` bytes (none when 0), or until the flood ends.
+Figures measure(int keys, qint64 total, std::mt19937 &random)
+{
+    Figures figures;
+    TfrmVelmoraMain window;
+    window.resize(678, 444);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        qFatal("key latency: the window was not exposed");
+    QPlainTextEdit *box = window.findChild<QPlainTextEdit *>(QStringLiteral("mmMessage"));
+    window.activateWindow();
+    box->setFocus();
+    if (!QTest::qWaitForWindowActive(&window) || !QTest::qWaitFor([&] { return box->hasFocus(); }))
+        qFatal("key latency: the message box did not take the focus");
+    const qreal ratio = window.devicePixelRatio();
+    const QPoint at = box->mapTo(&window, QPoint(0, 0));
+    const Target target{Window(window.winId()), int(at.x() * ratio), int(at.y() * ratio), int(box->width() * ratio),
+                        int(box->height() * ratio)};
+
+    std::unique_ptr<FloodServer> server;
+    // The prober types while this is set: from the flood's first read to its last byte.
+    std::atomic<bool> running{total == 0};
+    std::atomic<bool> ended{false};
+    StallMeter stalls;
+    QElapsedTimer clock;
+    qint64 floodNs = 0;
+    TClientSocket *socket = window.socket();
+    const LogDocument &log = window.log()->document();
+    if (total > 0) {
+        server = std::make_unique<FloodServer>(total);
+        const auto handler = socket->OnRead;
+        socket->OnRead = [&, handler] {
+            handler();
+            if (!ended && log.dumpByteCount() >= total) {
+                ended = true;
+                running = false;
+                floodNs = clock.nsecsElapsed();
+            } else if (!ended) {
+                running = true;
+            }
+        };
+        socket->setHost(QStringLiteral("127.0.0.1"));
+        socket->setPort(server->port());
+    }
+
+    // Keys at random moments: gaps of 5 to 100 ms, so each lands somewhere in the paint and read cycle.
+    std::vector<int> gaps(size_t(keys) * 4);
+    std::uniform_int_distribution<int> gap(5, 100);
+    for (int &g : gaps)
+        g = gap(random);
+    std::atomic<bool> done{false};
+    std::thread prober([&] {
+        KeyProbe probe(target);
+        size_t i = 0;
+        while (i < gaps.size() && int(figures.ms.size()) < keys && !ended) {
+            if (!running) {   // not yet connected
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            const double ms = probe.typeKey(gaps[i++], running);
+            if (ms >= 0)
+                figures.ms.push_back(ms);
+        }
+        done = true;
+    });
+    stalls.reset();
+    clock.start();
+    if (total > 0)
+        socket->BeginConnect();
+    // The prober ends on its own: its keys are counted and each gives up after a few seconds.
+    while (!done)
+        QTest::qWait(5);
+    prober.join();
+    figures.worstStallMs = stalls.worstMs();
+    if (total > 0) {
+        figures.logged = log.dumpByteCount();
+        if (floodNs == 0)
+            floodNs = clock.nsecsElapsed();
+        figures.floodMBps = double(figures.logged) / 1e6 / (double(floodNs) / 1e9);
+        // The rest of the flood is not measured.
+        socket->CloseConnection();
+    }
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    OwnXServer xserver;
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+        if (!xserver.start()) {
+            std::printf("key latency: cannot start Xvfb (apt-get install xvfb)\n");
+            return 1;
+        }
+        ::setenv("DISPLAY", xserver.display().c_str(), 1);
+    }
+    // A real X display, whatever platform the bench runner names.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    // A blinking caret changes the box's pixels on its own.
+    QApplication::setCursorFlashTime(0);
+    int keys = 100;
+    const int keysArg = int(app.arguments().indexOf(QStringLiteral("--keys")));
+    if (keysArg > 0 && keysArg + 1 < app.arguments().size())
+        keys = app.arguments().at(keysArg + 1).toInt();
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::printf("key latency: %d keys into the message box during a %lld MiB flood, display %s (seed %u)\n", keys,
+                FloodTotal >> 20, std::getenv("DISPLAY"), seed);
+
+    const Figures idle = measure(qMax(10, keys / 5), 0, random);
+    std::printf("%-40s %10.1f ms     worst %.1f ms (%zu keys)\n", "no flood, median", median(idle.ms),
+                idle.ms.empty() ? 0.0 : *std::max_element(idle.ms.begin(), idle.ms.end()), idle.ms.size());
+
+    // Floods in fresh windows until enough keys were typed during them.
+    std::vector<double> all;
+    qint64 worstStall = 0;
+    for (int flood = 0; flood < 8 && int(all.size()) < keys; ++flood) {
+        const Figures f = measure(keys - int(all.size()), FloodTotal, random);
+        all.insert(all.end(), f.ms.begin(), f.ms.end());
+        worstStall = qMax(worstStall, f.worstStallMs);
+        std::printf("  flood %d: %zu keys, worst %.1f ms, median %.1f ms, worst event-loop stall %lld ms; %lld MiB "
+                    "logged at %.0f MB/s\n",
+                    flood + 1, f.ms.size(), f.ms.empty() ? 0.0 : *std::max_element(f.ms.begin(), f.ms.end()),
+                    median(f.ms), f.worstStallMs, f.logged >> 20, f.floodMBps);
+    }
+    const double worst = all.empty() ? GiveUpMs : *std::max_element(all.begin(), all.end());
+    std::printf("%-40s %10.1f ms\n", "key latency during the flood, median", median(all));
+    report("key latency during the flood, worst", worst, "ms", "<= 50 ms", int(all.size()) >= keys && worst <= 50);
+    std::printf("  (%zu keys; worst event-loop stall %lld ms)\n", all.size(), worstStall);
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        std::printf("machine load (1, 5, 15 min): %s", load.readAll().constData());
+    return missedTarget ? 1 : 0;
+}
