@@ -1,3 +1,7 @@
+include(GNUInstallDirs)
+# The window's module, installed apart from the program: it is loaded at run time, not linked.
+set(VELMORA_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/velmora)
+
 # Common compile options carried by every target of the project.
 add_library(velmora_options INTERFACE)
 target_compile_features(velmora_options INTERFACE cxx_std_20)

@@ -1,24 +1,17 @@
+// The program: a command runs here on QtCore alone; the window is loaded from its module only when no
+// argument is given.
+#include "app/windowmodule.h"
 #include "cli/commandrequest.h"
 #include "cli/runcommand.h"
-#include "core/errors.h"
 #include "settings/settingspath.h"
-#include "ui/UFrmAbout.h"
-#include "ui/UFrmConfirmation.h"
-#include "ui/UFrmConnect.h"
-#include "ui/UMain.h"
-#include "ui/errorbox.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
-#include <QIcon>
-#include <QSocketNotifier>
+#include <QCoreApplication>
 
-#include <cerrno>
-#include <csignal>
+#include <array>
 #include <cstdio>
-#include <memory>
-#include <utility>
-#include <fcntl.h>
+#include <string>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -62,43 +55,35 @@ int handleCommandLine(int argc, char *argv[])
     return 0;
 }
 
-// Written by the signal handler, read on the GUI thread.
-int closeRequests[2] = {-1, -1};
-
-extern "C" void requestClose(int)
+// The window's module: where the install layout puts it beside the program (lib/velmora next to bin), else
+// by name through the program's run path, which a build tree sets to the folder the module is built in.
+int runWindow(int argc, char *argv[])
 {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(closeRequests[1], &byte, 1);
-    errno = saved;
-}
-
-// SIGTERM and SIGINT close the main window as the user would: the settings are saved and a running save
-// is waited for. Qt may not be called from a signal handler, so the handler only wakes the event loop.
-// A signal ignored at start (a background job of a shell) stays ignored. Returns the actions to restore.
-std::pair<struct sigaction, struct sigaction> closeOnTermination(QWidget *window)
-{
-    std::pair<struct sigaction, struct sigaction> old{};
-    if (::pipe2(closeRequests, O_CLOEXEC | O_NONBLOCK) != 0)
-        return old;
-    auto *notifier = new QSocketNotifier(closeRequests[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char bytes[64];
-        while (::read(closeRequests[0], bytes, sizeof bytes) > 0) {
-        }
-        // Queued, so that a close that waits for a save does not wait inside the notifier.
-        QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
-    });
-    struct sigaction action {};
-    action.sa_handler = requestClose;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (auto [signal, previous] : {std::pair{SIGTERM, &old.first}, std::pair{SIGINT, &old.second}}) {
-        ::sigaction(signal, nullptr, previous);
-        if (previous->sa_handler != SIG_IGN)
-            ::sigaction(signal, &action, nullptr);
+    std::string installed;
+    std::array<char, 4096> self{};
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length > 0) {
+        installed.assign(self.data(), size_t(length));
+        installed.resize(installed.rfind('/') + 1);
+        installed += VELMORA_MODULE_DIR "/";
+        installed += VelmoraWindowModuleName;
     }
-    return old;
+    const bool isInstalled = !installed.empty() && ::access(installed.c_str(), F_OK) == 0;
+    // Lazy: only what the window calls is bound, as when it was linked into the program.
+    void *module = ::dlopen(isInstalled ? installed.c_str() : VelmoraWindowModuleName, RTLD_LAZY | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "velmora: cannot open the window: %s\n", ::dlerror());
+        return 1;
+    }
+    using Entry = int (*)(int, char **);
+    const auto entry = reinterpret_cast<Entry>(::dlsym(module, VELMORA_WINDOW_ENTRY_NAME));
+    if (!entry) {
+        std::fprintf(stderr, "velmora: cannot open the window: the module is not of version %s: %s\n", VersionText,
+                     ::dlerror());
+        return 1;
+    }
+    // Never closed: the window's objects and Qt's plugins may still run code of it at exit.
+    return entry(argc, argv);
 }
 
 } // namespace
@@ -111,26 +96,5 @@ int main(int argc, char *argv[])
     if (argc > 1)
         return handleCommandLine(argc, argv);
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velmora"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmora/icons/velmora.svg")));
-    velmora::SetErrorReporter(velmora::ShowErrorBox);
-
-    // The four program-wide windows, created once in this order and alive until exit.
-    auto frmVelmoraMain = std::make_unique<velmora::TfrmVelmoraMain>();
-    auto frmConnect = std::make_unique<velmora::TfrmConnect>();
-    auto frmConfirmationBeforeSend = std::make_unique<velmora::TfrmConfirmationBeforeSend>();
-    auto frmAbout = std::make_unique<velmora::TfrmAbout>();
-    frmVelmoraMain->setDialogs(frmConnect.get(), frmConfirmationBeforeSend.get(), frmAbout.get());
-
-    const auto oldActions = closeOnTermination(frmVelmoraMain.get());
-    frmVelmoraMain->show();
-    const int code = QApplication::exec();
-    // Past this point a signal ends the program at once, also if shutting down should hang.
-    ::sigaction(SIGTERM, &oldActions.first, nullptr);
-    ::sigaction(SIGINT, &oldActions.second, nullptr);
-
-    // Dialogs go after the main window, whose handlers refer to them.
-    frmVelmoraMain.reset();
-    return code;
+    return runWindow(argc, argv);
 }

@@ -328,6 +328,12 @@ DumpFileWriter::~DumpFileWriter() = default;
 
 bool DumpFileWriter::write(const LogSnapshot &log, const std::function<bool(qint64)> &progress)
 {
+    return write([log](QIODevice &device, const std::function<bool(qint64)> &watch) { return log.writeTo(device, watch); },
+                 progress);
+}
+
+bool DumpFileWriter::write(const SaveContent &content, const std::function<bool(qint64)> &progress)
+{
     bool stopped = false;
     const std::function<bool(qint64)> watch = [&](qint64 written) {
         stopped = progress && !progress(written);
@@ -336,7 +342,7 @@ bool DumpFileWriter::write(const LogSnapshot &log, const std::function<bool(qint
     if (d->direct >= 0) {
         DirectDevice device(d->direct, watch);
         device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        if (!log.writeTo(device, watch)) {
+        if (!content(device, watch)) {
             if (stopped)
                 return false;
             throw EWriteError(QStringLiteral("Stream write error"));
@@ -351,7 +357,7 @@ bool DumpFileWriter::write(const LogSnapshot &log, const std::function<bool(qint
         QFile file;
         if (!file.open(d->temp.fd(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
             throw EWriteError(QStringLiteral("Stream write error"));
-        if (!log.writeTo(file, watch)) {
+        if (!content(file, watch)) {
             if (stopped)
                 return false;
             throw EWriteError(QStringLiteral("Stream write error"));
@@ -379,18 +385,25 @@ BackgroundDumpSave::~BackgroundDumpSave()
 void BackgroundDumpSave::start(const LogSnapshot &log, const QString &fileName, QObject *context,
                                std::function<void(std::exception_ptr)> done)
 {
+    start([log](QIODevice &device, const std::function<bool(qint64)> &progress) { return log.writeTo(device, progress); },
+          log.size(), fileName, context, std::move(done));
+}
+
+void BackgroundDumpSave::start(SaveContent content, qint64 total, const QString &fileName, QObject *context,
+                               std::function<void(std::exception_ptr)> done)
+{
     checkIdle();
     auto writer = std::make_shared<DumpFileWriter>(fileName); // a target that cannot be created fails here
     if (m_worker.joinable())
         m_worker.join();
-    m_total = log.size();
+    m_total = total;
     m_written = 0;
     m_cancel = false;
     m_running = true;
-    m_worker = std::thread([this, log, writer, context, done = std::move(done)]() mutable {
+    m_worker = std::thread([this, content = std::move(content), writer, context, done = std::move(done)]() mutable {
         std::exception_ptr error;
         try {
-            writer->write(log, [this](qint64 written) {
+            writer->write(content, [this](qint64 written) {
                 m_written = written;
                 return !m_cancel.load();
             });

@@ -9,10 +9,16 @@
 #include <memory>
 #include <thread>
 
+class QIODevice;
+
 namespace velmora {
 
 class LogDocument;
 class LogSnapshot;
+
+// What a save writes: its content put into `device`, with `progress` as for WriteRendered (told the
+// bytes done so far; false stops). False when the device refused a write or the writing was stopped.
+using SaveContent = std::function<bool(QIODevice &device, const std::function<bool(qint64)> &progress)>;
 
 // Index of the save dialog's first file type, "Velmora Dump File".
 inline constexpr int DumpFileTypeIndex = 0;
@@ -43,6 +49,8 @@ public:
     DumpFileWriter(const DumpFileWriter &) = delete;
     DumpFileWriter &operator=(const DumpFileWriter &) = delete;
     bool write(const LogSnapshot &log, const std::function<bool(qint64)> &progress = {});
+    // The same for any content (a capture of the log).
+    bool write(const SaveContent &content, const std::function<bool(qint64)> &progress = {});
 
 private:
     struct Private;
@@ -62,6 +70,9 @@ public:
     BackgroundDumpSave &operator=(const BackgroundDumpSave &) = delete;
 
     void start(const LogSnapshot &log, const QString &fileName, QObject *context,
+               std::function<void(std::exception_ptr)> done);
+    // The same for any content, whose progress counts towards `total`.
+    void start(SaveContent content, qint64 total, const QString &fileName, QObject *context,
                std::function<void(std::exception_ptr)> done);
     // Raises the error that refuses a second save while one runs.
     void checkIdle() const;

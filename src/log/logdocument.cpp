@@ -564,6 +564,26 @@ bool LogSnapshot::writeTo(QIODevice &device, const std::function<bool(qint64)> &
     }, progress);
 }
 
+bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit) const
+{
+    for (size_t i = 0; i < d->segments.size(); ++i) {
+        const FrozenSegment &s = d->segments[i];
+        Piece piece;
+        piece.position = d->starts[i];
+        piece.length = s.length();
+        piece.isDump = !s.isText;
+        if (s.isText) {
+            piece.text = QByteArrayView(s.head, s.byteCount);
+        } else {
+            piece.text = QByteArrayView(s.head, s.headLength);
+            piece.bytes = QByteArrayView(s.bytes, s.byteCount);
+        }
+        if (!visit(piece))
+            return false;
+    }
+    return true;
+}
+
 LogSnapshot LogDocument::snapshot() const
 {
     auto data = std::make_shared<LogSnapshot::Data>();

@@ -1,0 +1,88 @@
+// The window's start and end, in the module the program loads when no command is given.
+#include "app/windowmodule.h"
+#include "core/errors.h"
+#include "ui/UFrmAbout.h"
+#include "ui/UFrmConfirmation.h"
+#include "ui/UFrmConnect.h"
+#include "ui/UMain.h"
+#include "ui/errorbox.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <utility>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Written by the signal handler, read on the GUI thread.
+int closeRequests[2] = {-1, -1};
+
+extern "C" void requestClose(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(closeRequests[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGTERM and SIGINT close the main window as the user would: the settings are saved and a running save
+// is waited for. Qt may not be called from a signal handler, so the handler only wakes the event loop.
+// A signal ignored at start (a background job of a shell) stays ignored. Returns the actions to restore.
+std::pair<struct sigaction, struct sigaction> closeOnTermination(QWidget *window)
+{
+    std::pair<struct sigaction, struct sigaction> old{};
+    if (::pipe2(closeRequests, O_CLOEXEC | O_NONBLOCK) != 0)
+        return old;
+    auto *notifier = new QSocketNotifier(closeRequests[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char bytes[64];
+        while (::read(closeRequests[0], bytes, sizeof bytes) > 0) {
+        }
+        // Queued, so that a close that waits for a save does not wait inside the notifier.
+        QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+    });
+    struct sigaction action {};
+    action.sa_handler = requestClose;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (auto [signal, previous] : {std::pair{SIGTERM, &old.first}, std::pair{SIGINT, &old.second}}) {
+        ::sigaction(signal, nullptr, previous);
+        if (previous->sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+    return old;
+}
+
+} // namespace
+
+extern "C" int VELMORA_WINDOW_ENTRY(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmora/icons/velmora.svg")));
+    velmora::SetErrorReporter(velmora::ShowErrorBox);
+
+    // The four program-wide windows, created once in this order and alive until exit.
+    auto frmVelmoraMain = std::make_unique<velmora::TfrmVelmoraMain>();
+    auto frmConnect = std::make_unique<velmora::TfrmConnect>();
+    auto frmConfirmationBeforeSend = std::make_unique<velmora::TfrmConfirmationBeforeSend>();
+    auto frmAbout = std::make_unique<velmora::TfrmAbout>();
+    frmVelmoraMain->setDialogs(frmConnect.get(), frmConfirmationBeforeSend.get(), frmAbout.get());
+
+    const auto oldActions = closeOnTermination(frmVelmoraMain.get());
+    frmVelmoraMain->show();
+    const int code = QApplication::exec();
+    // Past this point a signal ends the program at once, also if shutting down should hang.
+    ::sigaction(SIGTERM, &oldActions.first, nullptr);
+    ::sigaction(SIGINT, &oldActions.second, nullptr);
+
+    // Dialogs go after the main window, whose handlers refer to them.
+    frmVelmoraMain.reset();
+    return code;
+}

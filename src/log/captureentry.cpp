@@ -1,0 +1,348 @@
+#include "log/captureentry.h"
+
+#include "core/hex.h"
+#include "core/logtext.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cstring>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A decimal number of digits only, within [min, max].
+bool parseNumber(QByteArrayView text, qint64 min, qint64 max, qint64 &out)
+{
+    if (text.isEmpty() || text.size() > 10)
+        return false;
+    qint64 v = 0;
+    for (const char c : text) {
+        if (!isDigit(c))
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return v >= min && v <= max;
+}
+
+// "address:port", the address bracketed when it is IPv6.
+bool parseEndpoint(QByteArrayView text, PacketEnd &out)
+{
+    const qsizetype colon = text.lastIndexOf(':');
+    qint64 port = 0;
+    if (colon < 0 || !parseNumber(text.sliced(colon + 1), 0, 65535, port))
+        return false;
+    QByteArrayView address = text.first(colon);
+    if (address.startsWith('[') && address.endsWith(']'))
+        address = address.sliced(1, address.size() - 2);
+    out.port = quint16(port);
+    return IpAddress::parse(address, out.address);
+}
+
+// The text after `key` up to `end` (or the line's end when `end` is empty).
+QByteArrayView field(QByteArrayView line, QByteArrayView key, QByteArrayView end)
+{
+    const qsizetype at = line.indexOf(key);
+    if (at < 0)
+        return {};
+    QByteArrayView rest = line.sliced(at + key.size());
+    if (end.isEmpty())
+        return rest;
+    const qsizetype stop = rest.indexOf(end);
+    return stop < 0 ? QByteArrayView() : rest.first(stop);
+}
+
+// "RemoteIP: a, RemotePort: p[, LocalPort: l]"
+bool parsePeer(QByteArrayView text, CaptureEntry &entry, bool withLocalPort)
+{
+    qint64 port = 0;
+    const QByteArrayView address = field(text, "RemoteIP: ", ", RemotePort: ");
+    QByteArrayView portText = field(text, ", RemotePort: ", withLocalPort ? ", LocalPort: " : "");
+    if (!withLocalPort) {
+        qsizetype n = 0;
+        while (n < portText.size() && isDigit(portText[n]))
+            ++n;
+        portText = portText.first(n);
+    }
+    if (!IpAddress::parse(address, entry.peer.address) || !parseNumber(portText, 0, 65535, port))
+        return false;
+    entry.peer.port = quint16(port);
+    if (!withLocalPort)
+        return true;
+    QByteArrayView local = field(text, ", LocalPort: ", "");
+    qsizetype n = 0;
+    while (n < local.size() && isDigit(local[n]))
+        ++n;
+    if (!parseNumber(local.first(n), 0, 65535, port))
+        return false;
+    entry.localPort = quint16(port);
+    return true;
+}
+
+const QByteArrayView SendHead = "SEND From=(";
+const QByteArrayView RecvHead = "RECV From=(";
+
+bool isSeparator(QByteArrayView line)
+{
+    return line == QByteArrayView(LogSeparator);
+}
+
+// The bytes a dump row shows in its hex cells (full cells, then blank ones), or -1 for a line that is no
+// dump row. The character column is not read: the cells alone say what the bytes are.
+int rowBytes(QByteArrayView line, char *out)
+{
+    if (line.size() != HexDumpRowWidth || line[48] != ' ')
+        return -1;
+    int n = 0;
+    for (int k = 0; k < 16; ++k) {
+        const char *cell = line.data() + 3 * k;
+        if (cell[2] != ' ')
+            return -1;
+        const int hi = HexDigitValue(cell[0]);
+        const int lo = HexDigitValue(cell[1]);
+        if (hi >= 0 && lo >= 0) {
+            if (n != k)
+                return -1;
+            out[n++] = char(hi << 4 | lo);
+        } else if (cell[0] != ' ' || cell[1] != ' ') {
+            return -1;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+CaptureEntryReader::CaptureEntryReader(Sink sink)
+    : m_sink(std::move(sink))
+{
+}
+
+qsizetype CaptureEntryReader::parseStamp(QByteArrayView line, qint64 &timeUs)
+{
+    // "[YYYY/MM/DD hh:nn:ss.zzz] " with any one-character separators, or none.
+    qsizetype p = 0;
+    const auto number = [&](int digits, qint64 &out) {
+        if (p + digits > line.size())
+            return false;
+        const bool ok = parseNumber(line.sliced(p, digits), 0, 9999, out);
+        p += digits;
+        return ok;
+    };
+    const auto separator = [&] {
+        if (p < line.size() && !isDigit(line[p]) && line[p] != ' ' && line[p] != ']')
+            ++p;
+    };
+    qint64 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    if (line.size() < 25 || line[0] != '[')
+        return 0;
+    p = 1;
+    if (!number(4, year))
+        return 0;
+    separator();
+    if (!number(2, month))
+        return 0;
+    separator();
+    if (!number(2, day) || p >= line.size() || line[p++] != ' ' || !number(2, hour))
+        return 0;
+    separator();
+    if (!number(2, minute))
+        return 0;
+    separator();
+    if (!number(2, second) || p >= line.size() || line[p++] != '.' || !number(3, ms))
+        return 0;
+    if (p + 2 > line.size() || line[p] != ']' || line[p + 1] != ' ')
+        return 0;
+    const QDate date{int(year), int(month), int(day)};
+    if (!date.isValid() || hour > 23 || minute > 59 || second > 60)
+        return 0;
+    // Local time as the log writes it; the offset from UTC is looked up once an hour of entries.
+    const qint64 days = date.toJulianDay() - 2440588;
+    const qint64 hourKey = days * 24 + hour;
+    if (hourKey != m_hourKey) {
+        const QDateTime local(date, QTime(int(hour), 0), QTimeZone::systemTimeZone());
+        m_hourOffsetMs = local.isValid() ? local.toMSecsSinceEpoch() - hourKey * 3600000 : 0;
+        m_hourKey = hourKey;
+    }
+    timeUs = ((hourKey * 60 + minute) * 60 + second) * 1000000 + ms * 1000 + m_hourOffsetMs * 1000;
+    return p + 2;
+}
+
+void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
+{
+    entry = CaptureEntry();
+    entry.line = line;
+    const qsizetype stamp = parseStamp(line, entry.timeUs);
+    entry.timed = stamp > 0;
+    if (!entry.timed)
+        return;
+    const QByteArrayView text = line.sliced(stamp);
+    using Kind = CaptureEntry::Kind;
+    if (text.startsWith(SendHead) || text.startsWith(RecvHead)) {
+        entry.kind = text.startsWith(SendHead) ? Kind::Send : Kind::Recv;
+        entry.endpointsValid = parseEndpoint(field(text, "From=(", ") To=("), entry.from)
+            && parseEndpoint(field(text, ") To=(", ") Length="), entry.to)
+            && entry.from.address.v6 == entry.to.address.v6;
+    } else if (text.startsWith("Socket connected. ")) {
+        if (parsePeer(text, entry, true))
+            entry.kind = Kind::Connected;
+    } else if (text.startsWith("Client connected. ")) {
+        if (parsePeer(text, entry, true))
+            entry.kind = Kind::ClientConnected;
+    } else if (text.startsWith("Client disconnected. ")) {
+        if (parsePeer(text, entry, false))
+            entry.kind = Kind::ClientDisconnected;
+    } else if (text.startsWith("UDP socket ready. ")) {
+        if (parsePeer(text, entry, true))
+            entry.kind = Kind::UdpReady;
+    } else if (text.startsWith("Listening on ")) {
+        // "*:7000", "[::1]:7000" or "127.0.0.1:7000", then " (UDP)" or ", TLS ..." or nothing.
+        QByteArrayView at = text.sliced(13);
+        qsizetype end = 0;
+        while (end < at.size() && at[end] != ' ' && at[end] != ',')
+            ++end;
+        const QByteArrayView endpoint = at.first(end);
+        qint64 port = 0;
+        const qsizetype colon = endpoint.lastIndexOf(':');
+        if (colon >= 0 && parseNumber(endpoint.sliced(colon + 1), 0, 65535, port)) {
+            entry.kind = Kind::Listening;
+            entry.localPort = quint16(port);
+            entry.udp = at.sliced(end).startsWith(" (UDP)");
+        }
+    } else if (text.startsWith("Stopped listening on ")) {
+        entry.kind = Kind::StoppedListening;
+    } else if (text.startsWith("Socket Error. ErrorCode=")) {
+        QByteArrayView code = text.sliced(24);
+        qsizetype n = code.startsWith('-') ? 1 : 0;
+        while (n < code.size() && isDigit(code[n]))
+            ++n;
+        qint64 value = 0;
+        const bool negative = code.startsWith('-');
+        if (parseNumber(code.sliced(negative ? 1 : 0, n - (negative ? 1 : 0)), 0, 2147483647, value)) {
+            entry.kind = Kind::Error;
+            entry.errorCode = int(negative ? -value : value);
+        }
+    }
+}
+
+void CaptureEntryReader::read(const LogSnapshot::Piece &piece)
+{
+    if (piece.isDump) {
+        if (m_stage == Stage::Separator || m_stage == Stage::Rows)
+            endDump(false);
+        m_stage = Stage::None;
+        CaptureEntry entry;
+        parse(piece.text, entry);
+        if (entry.kind != CaptureEntry::Kind::Send && entry.kind != CaptureEntry::Kind::Recv)
+            entry.kind = CaptureEntry::Kind::Text; // a head of no kind known here: its line is kept
+        entry.bytes = piece.bytes;
+        m_sink(entry);
+        return;
+    }
+    const QByteArrayView text = piece.text;
+    qsizetype p = 0;
+    while (p < text.size()) {
+        const auto *lineBreak = static_cast<const char *>(memmem(text.data() + p, size_t(text.size() - p), "\r\n", 2));
+        const qsizetype end = lineBreak ? lineBreak - text.data() : text.size();
+        line(text.sliced(p, end - p));
+        p = lineBreak ? end + 2 : end;
+    }
+}
+
+void CaptureEntryReader::line(QByteArrayView line)
+{
+    char row[16];
+    switch (m_stage) {
+    case Stage::None:
+        break;
+    case Stage::Separator:
+        if (isSeparator(line)) {
+            m_stage = Stage::Rows;
+            return;
+        }
+        endDump(false);
+        break;
+    case Stage::Rows: {
+        if (isSeparator(line)) {
+            // A dump has one row at least, and its last row is never full.
+            endDump(!m_lastRowFull);
+            m_stage = Stage::None;
+            return;
+        }
+        const int n = rowBytes(line, row);
+        if (n >= 0 && m_lastRowFull) {
+            m_dumpBytes.append(row, n);
+            m_lastRowFull = n == 16;
+            return;
+        }
+        endDump(false);
+        if (n >= 0) {
+            m_stage = Stage::Skip;
+            return;
+        }
+        break;
+    }
+    case Stage::Skip:
+        // The rest of an entry that was left out.
+        if (isSeparator(line)) {
+            m_stage = Stage::None;
+            return;
+        }
+        if (rowBytes(line, row) >= 0)
+            return;
+        m_stage = Stage::None;
+        break;
+    }
+    plainLine(line);
+}
+
+void CaptureEntryReader::plainLine(QByteArrayView line)
+{
+    if (line.isEmpty())
+        return;
+    CaptureEntry entry;
+    parse(line, entry);
+    if (entry.kind == CaptureEntry::Kind::Send || entry.kind == CaptureEntry::Kind::Recv) {
+        // Its bytes follow in the lines after it; the entry is complete at its closing separator.
+        m_dump = entry;
+        m_dumpLine = line.toByteArray();
+        m_dump.line = m_dumpLine;
+        m_dumpBytes.clear();
+        m_lastRowFull = true;
+        m_stage = Stage::Separator;
+        const QByteArrayView length = field(line, ") Length=", "");
+        qint64 value = 0;
+        m_dumpLength = parseNumber(length, 0, std::numeric_limits<qint32>::max(), value) ? value : -1;
+        return;
+    }
+    m_sink(entry);
+}
+
+void CaptureEntryReader::endDump(bool whole)
+{
+    m_stage = Stage::None;
+    // The bytes read are never fewer than the count the head gives; fewer means rows were taken out.
+    if (!whole || m_dumpLength < 0 || m_dumpBytes.size() < m_dumpLength) {
+        ++m_leftOut;
+        return;
+    }
+    m_dump.bytes = m_dumpBytes;
+    m_sink(m_dump);
+}
+
+void CaptureEntryReader::finish()
+{
+    if (m_stage == Stage::Separator || m_stage == Stage::Rows)
+        endDump(false);
+    m_stage = Stage::None;
+}
+
+} // namespace velmora

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "log/logdocument.h"
+#include "log/pcapng.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <functional>
+
+namespace velmora {
+
+// One entry of the log as a capture sees it.
+struct CaptureEntry {
+    enum class Kind {
+        Text,               // a line the user typed, or an entry of no other kind: kept as a comment
+        Send,               // from, to, bytes
+        Recv,               // from, to, bytes
+        Connected,          // peer, localPort: our connection to a server
+        ClientConnected,    // peer, localPort: a client of the listening socket
+        ClientDisconnected, // peer
+        UdpReady,           // peer, localPort
+        Listening,          // localPort, udp
+        StoppedListening,
+        Error,              // errorCode
+    };
+    Kind kind = Kind::Text;
+    bool timed = false;
+    qint64 timeUs = 0;     // microseconds since the epoch, from the entry's local time
+    QByteArrayView line;   // the entry's line (a dump entry's head), without its line break
+    QByteArrayView bytes;  // a dump entry's bytes
+    PacketEnd from, to;
+    bool endpointsValid = false; // both ends of a dump entry are addresses with ports
+    PacketEnd peer;
+    quint16 localPort = 0;
+    bool udp = false;
+    int errorCode = 0;
+};
+
+// Reads the log's pieces into entries, in order. A dump entry kept raw comes with its bytes as they are;
+// one turned into text (the user edited it) is read back from its hex cells as Find reads them, and one
+// whose head, separators or rows no longer hold together is left out and counted. Lines of other text
+// come one by one, empty ones skipped.
+class CaptureEntryReader
+{
+public:
+    using Sink = std::function<void(const CaptureEntry &)>;
+    explicit CaptureEntryReader(Sink sink);
+
+    void read(const LogSnapshot::Piece &piece);
+    // Ends the last entry; call once after the last piece.
+    void finish();
+    qint64 leftOut() const { return m_leftOut; }
+
+    // "[" timestamp "] " at the line's start: the time and the length of that prefix, or 0.
+    qsizetype parseStamp(QByteArrayView line, qint64 &timeUs);
+
+private:
+    void line(QByteArrayView line);
+    void plainLine(QByteArrayView line);
+    void parse(QByteArrayView line, CaptureEntry &entry);
+    void endDump(bool whole);
+
+    Sink m_sink;
+    qint64 m_leftOut = 0;
+    // A dump entry being read back from text.
+    enum class Stage { None, Separator, Rows, Skip } m_stage = Stage::None;
+    CaptureEntry m_dump;
+    QByteArray m_dumpLine;
+    QByteArray m_dumpBytes;
+    qint64 m_dumpLength = 0;
+    bool m_lastRowFull = true;
+    // The local time's offset from UTC for the last hour converted.
+    qint64 m_hourKey = -1;
+    qint64 m_hourOffsetMs = 0;
+};
+
+} // namespace velmora

@@ -1,0 +1,430 @@
+#include "log/capturefile.h"
+
+#include "core/codepage.h"
+#include "log/captureentry.h"
+#include "log/logdocument.h"
+#include "log/pcapng.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QIODevice>
+#include <QSet>
+
+#include <cerrno>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+using Kind = CaptureEntry::Kind;
+
+// How often a long read of the log reports its progress (and may be stopped).
+constexpr qint64 ProgressStep = 1024 * 1024;
+// Bytes one side sends without hearing back before the other side acknowledges them, so that no reader
+// takes the stream for one that overran its window (1 GiB with the window scale of the handshake).
+constexpr qint64 AckEvery = 256 * 1024 * 1024;
+// MSS 65,495, window scale 14, as both ends offer them in the handshake.
+const QByteArray SynOptions("\x02\x04\xFF\xD7\x01\x03\x03\x0E", 8);
+
+// A connection or UDP socket by the peer's address and port and our port: what every entry of it names.
+QByteArray connectionKey(const PacketEnd &peer, quint16 localPort)
+{
+    QByteArray key(21, Qt::Uninitialized);
+    std::memcpy(key.data(), peer.address.bytes.data(), 16);
+    key[16] = char(peer.address.v6);
+    std::memcpy(key.data() + 17, &peer.port, 2);
+    std::memcpy(key.data() + 19, &localPort, 2);
+    return key;
+}
+
+bool isLoopback(const IpAddress &a)
+{
+    if (!a.v6)
+        return a.bytes[0] == 127;
+    static const std::array<quint8, 16> one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return a.bytes == one;
+}
+
+// What the first read of the log learns: our address on each connection (its connected entry gives only
+// the port), and how many edited entries are left out.
+class Survey
+{
+public:
+    void take(const CaptureEntry &e)
+    {
+        if ((e.kind != Kind::Send && e.kind != Kind::Recv) || !e.endpointsValid)
+            return;
+        const PacketEnd &local = e.kind == Kind::Send ? e.from : e.to;
+        const PacketEnd &peer = e.kind == Kind::Send ? e.to : e.from;
+        QByteArray key = connectionKey(peer, local.port);
+        if (key != m_lastKey && !m_localAddress.contains(key))
+            m_localAddress.insert(key, local.address);
+        m_lastKey = std::move(key);
+        if (!(local.address == m_anyLocal[local.address.v6]) && !m_anyLocalSeen[local.address.v6]) {
+            m_anyLocal[local.address.v6] = local.address;
+            m_anyLocalSeen[local.address.v6] = true;
+        }
+    }
+    // Our address on a connection to `peer` from `localPort`: as its entries give it, else the peer's own
+    // for a loopback peer, else the one we had on other connections, else unspecified.
+    IpAddress localAddress(const PacketEnd &peer, quint16 localPort) const
+    {
+        const auto it = m_localAddress.constFind(connectionKey(peer, localPort));
+        if (it != m_localAddress.constEnd())
+            return *it;
+        if (isLoopback(peer.address))
+            return peer.address;
+        if (m_anyLocalSeen[peer.address.v6])
+            return m_anyLocal[peer.address.v6];
+        IpAddress none;
+        none.v6 = peer.address.v6;
+        return none;
+    }
+
+private:
+    QHash<QByteArray, IpAddress> m_localAddress;
+    QByteArray m_lastKey;
+    IpAddress m_anyLocal[2];
+    bool m_anyLocalSeen[2] = {false, false};
+};
+
+class CaptureBuilder
+{
+public:
+    CaptureBuilder(const Survey &survey, QList<QByteArray> sectionComments, PcapngWriter::Sink sink)
+        : m_survey(survey)
+        , m_sectionComments(std::move(sectionComments))
+        , m_writer(std::move(sink))
+    {
+    }
+
+    void take(const CaptureEntry &e);
+    bool finish();
+
+private:
+    struct Side {
+        PacketEnd end;
+        quint32 seq = 0; // the next sequence number
+        qint64 unacked = 0;
+    };
+    struct Connection {
+        Side local;
+        Side peer;
+    };
+
+    qint64 time(const CaptureEntry &e) const { return e.timed ? e.timeUs : m_lastTime; }
+    void note(QByteArrayView line);
+    void packet(qint64 timeUs, Side &from, Side &to, quint8 flags, QByteArrayView payload = {},
+                QByteArrayView options = {});
+    void attachNotes();
+    int open(qint64 timeUs, const PacketEnd &local, const PacketEnd &peer, bool peerOpens);
+    // FINs both ways, starting with the side given, or a RST from the peer; the connection is forgotten.
+    void close(int index, qint64 timeUs, bool peerFirst, bool reset);
+    void closeClient(qint64 timeUs);
+    void data(const CaptureEntry &e);
+    void resolveReset(const CaptureEntry &e);
+
+    const Survey &m_survey;
+    QList<QByteArray> m_sectionComments;
+    PcapngWriter m_writer;
+    std::vector<Connection> m_connections;
+    QHash<QByteArray, int> m_open;
+    QByteArray m_lastKey;
+    int m_lastIndex = -1;
+    int m_client = -1; // our own connection to a server while it is open
+    QSet<QByteArray> m_udpSockets;
+    QSet<quint16> m_udpListening;
+    QSet<quint16> m_tcpListening;
+    QList<QByteArray> m_notes;
+    bool m_resetPending = false;
+    bool m_resetNext = false;
+    qint64 m_lastTime = 0;
+};
+
+void CaptureBuilder::note(QByteArrayView line)
+{
+    m_notes.append(BytesToText(line.toByteArray()).toUtf8());
+}
+
+void CaptureBuilder::attachNotes()
+{
+    for (const QByteArray &n : std::as_const(m_notes))
+        m_writer.comment(n);
+    m_notes.clear();
+}
+
+void CaptureBuilder::packet(qint64 timeUs, Side &from, Side &to, quint8 flags, QByteArrayView payload,
+                            QByteArrayView options)
+{
+    if (!m_writer.hasBegun())
+        m_writer.begin(m_sectionComments);
+    m_writer.tcp(timeUs, from.end, to.end, from.seq, (flags & PcapngWriter::Ack) ? to.seq : 0, flags, payload, options);
+    attachNotes();
+}
+
+int CaptureBuilder::open(qint64 timeUs, const PacketEnd &local, const PacketEnd &peer, bool peerOpens)
+{
+    const int index = int(m_connections.size());
+    Connection c;
+    c.local.end = local;
+    c.peer.end = peer;
+    // Initial sequence numbers that differ from one connection to the next, the same in every save.
+    c.local.seq = 0x9E3779B9u * quint32(2 * index + 1);
+    c.peer.seq = 0x7F4A7C15u * quint32(2 * index + 2);
+    m_connections.push_back(c);
+    Connection &n = m_connections.back();
+    Side &opener = peerOpens ? n.peer : n.local;
+    Side &other = peerOpens ? n.local : n.peer;
+    packet(timeUs, opener, other, PcapngWriter::Syn, {}, SynOptions);
+    ++opener.seq;
+    packet(timeUs, other, opener, PcapngWriter::Syn | PcapngWriter::Ack, {}, SynOptions);
+    ++other.seq;
+    packet(timeUs, opener, other, PcapngWriter::Ack);
+    m_open.insert(connectionKey(peer, local.port), index);
+    m_lastIndex = -1;
+    return index;
+}
+
+void CaptureBuilder::close(int index, qint64 timeUs, bool peerFirst, bool reset)
+{
+    Connection &c = m_connections[size_t(index)];
+    if (reset) {
+        packet(timeUs, c.peer, c.local, PcapngWriter::Rst | PcapngWriter::Ack);
+    } else {
+        Side &first = peerFirst ? c.peer : c.local;
+        Side &second = peerFirst ? c.local : c.peer;
+        packet(timeUs, first, second, PcapngWriter::Fin | PcapngWriter::Ack);
+        ++first.seq;
+        packet(timeUs, second, first, PcapngWriter::Fin | PcapngWriter::Ack);
+        ++second.seq;
+        packet(timeUs, first, second, PcapngWriter::Ack);
+    }
+    m_open.remove(connectionKey(c.peer.end, c.local.end.port));
+    m_lastIndex = -1;
+    if (m_client == index)
+        m_client = -1;
+}
+
+void CaptureBuilder::closeClient(qint64 timeUs)
+{
+    // Our connection's end is not logged; a new connection, socket or listener means it was over.
+    if (m_client >= 0)
+        close(m_client, timeUs, false, false);
+}
+
+void CaptureBuilder::data(const CaptureEntry &e)
+{
+    const bool send = e.kind == Kind::Send;
+    const PacketEnd &local = send ? e.from : e.to;
+    const PacketEnd &peer = send ? e.to : e.from;
+    const qint64 t = time(e);
+    QByteArray key = connectionKey(peer, local.port);
+    if (m_udpSockets.contains(key) || m_udpListening.contains(local.port)) {
+        const qint64 limit = local.address.v6 ? PcapngWriter::MaxDatagramPayload6 : PcapngWriter::MaxDatagramPayload4;
+        if (e.bytes.size() > limit) {
+            note(e.line);
+            note("(" + QByteArray::number(e.bytes.size()) + " bytes: more than one datagram holds)");
+            return;
+        }
+        if (!m_writer.hasBegun())
+            m_writer.begin(m_sectionComments);
+        m_writer.udp(t, e.from, e.to, e.bytes);
+        attachNotes();
+        return;
+    }
+    int index = m_lastIndex;
+    if (key != m_lastKey || index < 0) {
+        const auto it = m_open.constFind(key);
+        // A connection whose opening is not in the log (taken out, or before it began) opens here.
+        index = it != m_open.constEnd() ? *it : open(t, local, peer, m_tcpListening.contains(local.port));
+        m_lastKey = std::move(key);
+        m_lastIndex = index;
+    }
+    Connection &c = m_connections[size_t(index)];
+    Side &from = send ? c.local : c.peer;
+    Side &to = send ? c.peer : c.local;
+    if (e.bytes.isEmpty()) {
+        note(e.line); // nothing went over the wire
+        return;
+    }
+    for (qint64 at = 0; at < e.bytes.size(); at += PcapngWriter::MaxSegmentPayload) {
+        const QByteArrayView part = e.bytes.sliced(at, qMin(PcapngWriter::MaxSegmentPayload, e.bytes.size() - at));
+        packet(t, from, to, PcapngWriter::Psh | PcapngWriter::Ack, part);
+        from.seq += quint32(part.size());
+        from.unacked += part.size();
+    }
+    if (from.unacked >= AckEvery) {
+        packet(t, to, from, PcapngWriter::Ack);
+        from.unacked = 0;
+    }
+    to.unacked = 0;
+}
+
+void CaptureBuilder::resolveReset(const CaptureEntry &e)
+{
+    // A reset is logged as an error entry; an accepted client's end follows it at once, which names the
+    // connection. Otherwise it is our own connection's.
+    m_resetPending = false;
+    if (e.kind == Kind::ClientDisconnected)
+        m_resetNext = true;
+    else if (m_client >= 0)
+        close(m_client, m_lastTime, true, true);
+}
+
+void CaptureBuilder::take(const CaptureEntry &e)
+{
+    if (m_resetPending)
+        resolveReset(e);
+    if (e.timed)
+        m_lastTime = e.timeUs;
+    const qint64 t = m_lastTime;
+    switch (e.kind) {
+    case Kind::Send:
+    case Kind::Recv:
+        if (e.endpointsValid)
+            data(e);
+        else
+            note(e.line); // not sent: the connection was gone
+        return;
+    case Kind::Text:
+        note(e.line);
+        return;
+    case Kind::Connected: {
+        note(e.line);
+        closeClient(t);
+        const PacketEnd local{m_survey.localAddress(e.peer, e.localPort), e.localPort};
+        const auto it = m_open.constFind(connectionKey(e.peer, e.localPort));
+        if (it != m_open.constEnd())
+            close(*it, t, false, false);
+        m_client = open(t, local, e.peer, false);
+        return;
+    }
+    case Kind::ClientConnected: {
+        note(e.line);
+        const PacketEnd local{m_survey.localAddress(e.peer, e.localPort), e.localPort};
+        const auto it = m_open.constFind(connectionKey(e.peer, e.localPort));
+        if (it != m_open.constEnd())
+            close(*it, t, false, false);
+        open(t, local, e.peer, true);
+        return;
+    }
+    case Kind::ClientDisconnected: {
+        note(e.line);
+        const bool reset = std::exchange(m_resetNext, false);
+        for (auto it = m_open.constBegin(); it != m_open.constEnd(); ++it) {
+            const Connection &c = m_connections[size_t(*it)];
+            if (*it != m_client && c.peer.end.address == e.peer.address && c.peer.end.port == e.peer.port) {
+                close(*it, t, true, reset);
+                return;
+            }
+        }
+        return;
+    }
+    case Kind::UdpReady:
+        note(e.line);
+        closeClient(t);
+        m_udpSockets.insert(connectionKey(e.peer, e.localPort));
+        return;
+    case Kind::Listening:
+        note(e.line);
+        closeClient(t);
+        (e.udp ? m_udpListening : m_tcpListening).insert(e.localPort);
+        return;
+    case Kind::StoppedListening: {
+        note(e.line);
+        // Clients still open here are closed by us as the listener goes.
+        std::vector<int> clients;
+        for (auto it = m_open.constBegin(); it != m_open.constEnd(); ++it) {
+            if (*it != m_client)
+                clients.push_back(*it);
+        }
+        std::sort(clients.begin(), clients.end());
+        for (const int index : clients)
+            close(index, t, false, false);
+        m_udpListening.clear();
+        m_tcpListening.clear();
+        return;
+    }
+    case Kind::Error:
+        note(e.line);
+        if (e.errorCode == ECONNRESET)
+            m_resetPending = true;
+        return;
+    }
+}
+
+bool CaptureBuilder::finish()
+{
+    if (m_resetPending && m_client >= 0)
+        close(m_client, m_lastTime, true, true);
+    // Connections still open when the log was saved stay open: their end is not known yet.
+    if (!m_writer.hasBegun()) {
+        m_writer.begin(m_sectionComments + m_notes);
+        m_notes.clear();
+    }
+    attachNotes();
+    return m_writer.finish();
+}
+
+// Reads every piece of the log into `reader`, reporting progress; false when stopped.
+bool readLog(const LogSnapshot &log, CaptureEntryReader &reader, const std::function<bool(qint64)> &progress,
+             bool reportPosition)
+{
+    qint64 reported = 0;
+    const bool read = log.forEachPiece([&](const LogSnapshot::Piece &piece) {
+        reader.read(piece);
+        const qint64 done = piece.position + piece.length;
+        if (progress && done - reported >= ProgressStep) {
+            reported = done;
+            return progress(reportPosition ? done : 0);
+        }
+        return true;
+    });
+    reader.finish();
+    return read;
+}
+
+} // namespace
+
+bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function<bool(qint64)> &progress)
+{
+    // Two reads of the log: the first learns what a connected entry leaves out (our address) and what the
+    // section's header says (the entries left out), the second writes the packets.
+    Survey survey;
+    CaptureEntryReader first([&](const CaptureEntry &e) { survey.take(e); });
+    if (!readLog(log, first, progress, false))
+        return false;
+    QList<QByteArray> sectionComments;
+    if (first.leftOut() > 0)
+        sectionComments << QByteArray::number(first.leftOut()) + " edited entries left out";
+    CaptureBuilder builder(survey, sectionComments, [&](const char *data, qint64 length) {
+        return device.write(data, length) == length;
+    });
+    CaptureEntryReader second([&](const CaptureEntry &e) { builder.take(e); });
+    if (!readLog(log, second, progress, true))
+        return false;
+    if (!builder.finish())
+        return false;
+    return !progress || progress(log.size());
+}
+
+SaveContent CaptureContent(const LogSnapshot &log)
+{
+    return [log](QIODevice &device, const std::function<bool(qint64)> &progress) {
+        return WriteCapture(log, device, progress);
+    };
+}
+
+QString CaptureFileName(const QString &chosenName)
+{
+    return QFileInfo(chosenName).suffix().isEmpty() ? chosenName + QStringLiteral(".pcapng") : chosenName;
+}
+
+void SaveCaptureFile(const LogDocument &log, const QString &fileName)
+{
+    DumpFileWriter writer(fileName);
+    writer.write(CaptureContent(log.snapshot()));
+}
+
+} // namespace velmora

@@ -1,0 +1,282 @@
+#include "log/pcapng.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+
+namespace velmora {
+
+namespace {
+
+// Bytes gathered before they go to the sink: large writes, and the room a packet needs without moving.
+constexpr qint64 FlushSize = 4 * 1024 * 1024;
+constexpr quint32 SectionHeaderBlock = 0x0A0D0D0A;
+constexpr quint32 InterfaceBlock = 1;
+constexpr quint32 EnhancedPacketBlock = 6;
+constexpr quint16 LinkTypeRaw = 101;
+constexpr quint16 OptionComment = 1;
+constexpr quint16 OptionApplication = 4;
+constexpr quint16 OptionTimestampResolution = 9;
+constexpr quint8 Tcp = 6;
+constexpr quint8 Udp = 17;
+
+qint64 padded(qint64 length)
+{
+    return (length + 3) & ~qint64(3);
+}
+
+void putBig16(char *out, quint16 value)
+{
+    out[0] = char(value >> 8);
+    out[1] = char(value);
+}
+
+void putBig32(char *out, quint32 value)
+{
+    putBig16(out, quint16(value >> 16));
+    putBig16(out + 2, quint16(value));
+}
+
+} // namespace
+
+bool IpAddress::parse(QByteArrayView text, IpAddress &out)
+{
+    const qsizetype zone = text.indexOf('%');
+    if (zone >= 0)
+        text = text.first(zone);
+    char buffer[64];
+    if (text.isEmpty() || text.size() >= qsizetype(sizeof buffer))
+        return false;
+    std::memcpy(buffer, text.data(), size_t(text.size()));
+    buffer[text.size()] = 0;
+    out = {};
+    if (::inet_pton(AF_INET, buffer, out.bytes.data()) == 1)
+        return true;
+    out.v6 = true;
+    return ::inet_pton(AF_INET6, buffer, out.bytes.data()) == 1;
+}
+
+quint64 ChecksumAdd(quint64 sum, const char *data, qint64 length)
+{
+    // 64-bit words with the carry added back: the sum stays equal to the 16-bit one modulo 0xFFFF.
+    qint64 i = 0;
+    for (; i + 8 <= length; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        sum += word;
+        sum += sum < word;
+    }
+    quint64 tail = 0;
+    std::memcpy(&tail, data + i, size_t(length - i));
+    sum += tail;
+    sum += sum < tail;
+    return sum;
+}
+
+quint16 FoldChecksum(quint64 sum)
+{
+    sum = (sum & 0xFFFFFFFF) + (sum >> 32);
+    sum = (sum & 0xFFFFFFFF) + (sum >> 32);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    // Summed in the machine's order, so stored in it as well (RFC 1071: the sum is independent of byte order).
+    return quint16(~sum);
+}
+
+PcapngWriter::PcapngWriter(Sink sink)
+    : m_sink(std::move(sink))
+{
+}
+
+char *PcapngWriter::grow(qint64 length)
+{
+    if (m_used + length > m_capacity) {
+        flush(m_open >= 0 ? m_open : m_used);
+        if (m_used + length > m_capacity) {
+            const qint64 capacity = std::max(FlushSize + 256 * 1024, 2 * (m_used + length));
+            auto bigger = std::make_unique_for_overwrite<char[]>(size_t(capacity));
+            std::memcpy(bigger.get(), m_buffer.get(), size_t(m_used));
+            m_buffer = std::move(bigger);
+            m_capacity = capacity;
+        }
+    }
+    char *out = m_buffer.get() + m_used;
+    m_used += length;
+    return out;
+}
+
+void PcapngWriter::flush(qint64 upTo)
+{
+    if (upTo <= 0)
+        return;
+    if (!m_failed && !m_sink(m_buffer.get(), upTo))
+        m_failed = true;
+    std::memmove(m_buffer.get(), m_buffer.get() + upTo, size_t(m_used - upTo));
+    m_used -= upTo;
+    if (m_open >= 0)
+        m_open -= upTo;
+}
+
+void PcapngWriter::option(quint16 code, QByteArrayView value)
+{
+    // Option values are at most 65,535 bytes; a longer comment is cut there, at a UTF-8 character's start.
+    qint64 length = std::min<qint64>(value.size(), 65532);
+    while (length < value.size() && length > 0 && (quint8(value[length]) & 0xC0) == 0x80)
+        --length;
+    const qint64 room = 4 + padded(length);
+    char *out = grow(room);
+    std::memset(out, 0, size_t(room));
+    const quint16 head[2] = {code, quint16(length)};
+    std::memcpy(out, head, 4);
+    std::memcpy(out + 4, value.data(), size_t(length));
+}
+
+void PcapngWriter::begin(const QList<QByteArray> &sectionComments)
+{
+    m_begun = true;
+    const qint64 start = m_used;
+    put32(SectionHeaderBlock);
+    put32(0); // the length, once the options are in
+    put32(0x1A2B3C4D);
+    const quint16 version[2] = {1, 0};
+    append(version, 4);
+    const qint64 unknownLength = -1;
+    append(&unknownLength, 8);
+    for (const QByteArray &c : sectionComments)
+        option(OptionComment, c);
+    option(OptionApplication, "Velmora");
+    put32(0); // end of options
+    const quint32 length = quint32(m_used - start + 4);
+    put32(length);
+    std::memcpy(m_buffer.get() + start + 4, &length, 4);
+
+    put32(InterfaceBlock);
+    put32(32);
+    const quint16 link[2] = {LinkTypeRaw, 0};
+    append(link, 4);
+    put32(0); // no snapshot length limit
+    const char resolution[8] = {char(OptionTimestampResolution), 0, 1, 0, 6, 0, 0, 0}; // 10^-6 s
+    append(resolution, 8);
+    put32(0);
+    put32(32);
+}
+
+char *PcapngWriter::openPacket(qint64 timeUs, qint64 length)
+{
+    closePacket();
+    const qint64 room = 28 + padded(length);
+    m_open = m_used;
+    char *block = grow(room);
+    const quint64 time = quint64(timeUs);
+    const quint32 head[7] = {EnhancedPacketBlock, 0, 0, quint32(time >> 32), quint32(time), quint32(length),
+                             quint32(length)};
+    std::memcpy(block, head, sizeof head);
+    std::memset(block + room - 4, 0, 4); // the padding after the packet
+    m_optioned = false;
+    ++m_packets;
+    return block + 28;
+}
+
+void PcapngWriter::comment(QByteArrayView utf8)
+{
+    if (m_open < 0)
+        return;
+    option(OptionComment, utf8);
+    m_optioned = true;
+}
+
+void PcapngWriter::closePacket()
+{
+    if (m_open < 0)
+        return;
+    if (m_optioned)
+        put32(0);
+    const quint32 length = quint32(m_used - m_open + 4);
+    put32(length);
+    std::memcpy(m_buffer.get() + m_open + 4, &length, 4);
+    m_open = -1;
+}
+
+char *PcapngWriter::ipHeader(char *out, const PacketEnd &from, const PacketEnd &to, quint8 protocol,
+                             qint64 transportLength)
+{
+    if (from.address.v6) {
+        putBig32(out, 0x60000000);
+        putBig16(out + 4, quint16(transportLength));
+        out[6] = char(protocol);
+        out[7] = 64;
+        std::memcpy(out + 8, from.address.bytes.data(), 16);
+        std::memcpy(out + 24, to.address.bytes.data(), 16);
+        return out + 40;
+    }
+    putBig16(out, 0x4500);
+    putBig16(out + 2, quint16(20 + transportLength));
+    putBig32(out + 4, 0x00004000); // identification 0, don't fragment
+    out[8] = 64;
+    out[9] = char(protocol);
+    putBig16(out + 10, 0);
+    std::memcpy(out + 12, from.address.bytes.data(), 4);
+    std::memcpy(out + 16, to.address.bytes.data(), 4);
+    const quint16 check = FoldChecksum(ChecksumAdd(0, out, 20));
+    std::memcpy(out + 10, &check, 2);
+    return out + 20;
+}
+
+quint64 PcapngWriter::pseudoHeaderSum(const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 length) const
+{
+    char pseudo[40];
+    const int addressLength = from.address.v6 ? 16 : 4;
+    std::memcpy(pseudo, from.address.bytes.data(), size_t(addressLength));
+    std::memcpy(pseudo + addressLength, to.address.bytes.data(), size_t(addressLength));
+    char tail[8] = {};
+    putBig32(tail, quint32(length));
+    tail[7] = char(protocol);
+    quint64 sum = ChecksumAdd(0, pseudo, 2 * addressLength);
+    return ChecksumAdd(sum, tail, 8);
+}
+
+void PcapngWriter::tcp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to, quint32 seq, quint32 ack,
+                       quint8 flags, QByteArrayView payload, QByteArrayView options)
+{
+    const qint64 headerLength = 20 + options.size();
+    const qint64 transportLength = headerLength + payload.size();
+    char *out = openPacket(timeUs, (from.address.v6 ? 40 : 20) + transportLength);
+    char *t = ipHeader(out, from, to, Tcp, transportLength);
+    putBig16(t, from.port);
+    putBig16(t + 2, to.port);
+    putBig32(t + 4, seq);
+    putBig32(t + 8, ack);
+    t[12] = char(headerLength / 4 << 4);
+    t[13] = char(flags);
+    putBig16(t + 14, 0xFFFF);
+    putBig32(t + 16, 0); // checksum and urgent pointer
+    std::memcpy(t + 20, options.data(), size_t(options.size()));
+    std::memcpy(t + headerLength, payload.data(), size_t(payload.size()));
+    const quint16 check = FoldChecksum(ChecksumAdd(pseudoHeaderSum(from, to, Tcp, transportLength), t, transportLength));
+    std::memcpy(t + 16, &check, 2);
+}
+
+void PcapngWriter::udp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to, QByteArrayView payload)
+{
+    const qint64 transportLength = 8 + payload.size();
+    char *out = openPacket(timeUs, (from.address.v6 ? 40 : 20) + transportLength);
+    char *u = ipHeader(out, from, to, Udp, transportLength);
+    putBig16(u, from.port);
+    putBig16(u + 2, to.port);
+    putBig16(u + 4, quint16(transportLength));
+    putBig16(u + 6, 0);
+    std::memcpy(u + 8, payload.data(), size_t(payload.size()));
+    quint16 check = FoldChecksum(ChecksumAdd(pseudoHeaderSum(from, to, Udp, transportLength), u, transportLength));
+    if (check == 0)
+        check = 0xFFFF; // zero would mean "no checksum"
+    std::memcpy(u + 6, &check, 2);
+}
+
+bool PcapngWriter::finish()
+{
+    closePacket();
+    flush(m_used);
+    return !m_failed;
+}
+
+} // namespace velmora

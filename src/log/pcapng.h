@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace velmora {
+
+// An IPv4 address (first four bytes) or an IPv6 address, in network order.
+struct IpAddress {
+    bool v6 = false;
+    std::array<quint8, 16> bytes{};
+    // Dotted IPv4 or IPv6 text (a zone after "%" is dropped); nothing valid for other text.
+    static bool parse(QByteArrayView text, IpAddress &out);
+    bool operator==(const IpAddress &) const = default;
+};
+
+struct PacketEnd {
+    IpAddress address;
+    quint16 port = 0;
+};
+
+// The Internet checksum's running sum over `length` bytes (RFC 1071), in the machine's byte order; fold
+// with FoldChecksum. An odd length counts as padded with a zero byte.
+quint64 ChecksumAdd(quint64 sum, const char *data, qint64 length);
+// The checksum field from a running sum: folded and complemented, to be stored in the machine's order.
+quint16 FoldChecksum(quint64 sum);
+
+// Writes a pcapng file (one section, one interface of raw IP with microsecond timestamps) as packets are
+// given, handing the bytes to `sink` in large stretches. The last packet stays open for comments until
+// the next packet or finish(). Once the sink refuses bytes, nothing more is written.
+class PcapngWriter
+{
+public:
+    using Sink = std::function<bool(const char *data, qint64 length)>;
+    static constexpr quint8 Fin = 0x01, Syn = 0x02, Rst = 0x04, Psh = 0x08, Ack = 0x10;
+    // The most a TCP segment carries here: what fits an IPv4 packet of 65,535 bytes with plain headers.
+    static constexpr qint64 MaxSegmentPayload = 65495;
+    static constexpr qint64 MaxDatagramPayload4 = 65507;
+    static constexpr qint64 MaxDatagramPayload6 = 65527;
+
+    explicit PcapngWriter(Sink sink);
+
+    // The section header (with the comments given) and the interface; called once, before the first packet.
+    void begin(const QList<QByteArray> &sectionComments);
+    bool hasBegun() const { return m_begun; }
+    void tcp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to, quint32 seq, quint32 ack, quint8 flags,
+             QByteArrayView payload, QByteArrayView options = {});
+    void udp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to, QByteArrayView payload);
+    qint64 packetCount() const { return m_packets; }
+    // A comment (UTF-8) on the packet written last.
+    void comment(QByteArrayView utf8);
+    // Closes the last packet and hands over the rest; false when the sink refused bytes.
+    bool finish();
+
+private:
+    char *grow(qint64 length);
+    void append(const void *data, qint64 length) { std::memcpy(grow(length), data, size_t(length)); }
+    void put32(quint32 value) { append(&value, 4); }
+    // Starts a packet block with room for `length` bytes of packet; returns where the packet goes.
+    char *openPacket(qint64 timeUs, qint64 length);
+    void closePacket();
+    void option(quint16 code, QByteArrayView value);
+    // Writes the IP header and returns where the transport header goes.
+    char *ipHeader(char *out, const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 transportLength);
+    quint64 pseudoHeaderSum(const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 length) const;
+    void flush(qint64 upTo);
+
+    Sink m_sink;
+    std::unique_ptr<char[]> m_buffer;
+    qint64 m_capacity = 0;
+    qint64 m_used = 0;
+    qint64 m_open = -1; // where the open packet block starts
+    bool m_optioned = false;
+    bool m_begun = false;
+    bool m_failed = false;
+    qint64 m_packets = 0;
+};
+
+} // namespace velmora

@@ -1,0 +1,446 @@
+#include "core/errors.h"
+#include "core/logtext.h"
+#include "log/capturefile.h"
+#include "log/dumpfile.h"
+#include "log/logdocument.h"
+#include "log/pcapng.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace velmora;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray pattern(int count, int seed = 0)
+{
+    QByteArray b(count, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i)
+        b[i] = char((i * 7 + seed) ^ (i >> 8));
+    return b;
+}
+
+Endpoints ends(const QString &local, qint32 localPort, const QString &peer, qint32 peerPort)
+{
+    return Endpoints{local, localPort, peer, peerPort};
+}
+
+// Entries with timestamps a few milliseconds apart, as the program appends them.
+class Session
+{
+public:
+    LogDocument log;
+    void entry(const QByteArray &text) { log.appendEntry(LogLine(stamp(), text)); }
+    void send(const Endpoints &e, const QByteArray &bytes)
+    {
+        log.appendDumpEntry(LogLine(stamp(), SendEntryHead(e, qint32(bytes.size()))), bytes);
+    }
+    void recv(const Endpoints &e, const QByteArray &bytes)
+    {
+        log.appendDumpEntry(LogLine(stamp(), RecvEntryHead(e, qint32(bytes.size()))), bytes);
+    }
+    void connected(const Endpoints &e) { entry(ConnectedEntryText(e)); }
+
+private:
+    QByteArray stamp()
+    {
+        m_ms += 7;
+        return "2026/12/13 10:00:" + QByteArray::number(m_ms / 1000).rightJustified(2, '0') + '.'
+            + QByteArray::number(m_ms % 1000).rightJustified(3, '0');
+    }
+    int m_ms = 0;
+};
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// tshark with every checksum checked.
+Run tshark(const QString &file, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("tshark"),
+            QStringList{QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("tcp.check_checksum:TRUE"),
+                        QStringLiteral("-o"), QStringLiteral("udp.check_checksum:TRUE"), QStringLiteral("-o"),
+                        QStringLiteral("ip.check_checksum:TRUE"), QStringLiteral("-r"), file}
+                + arguments);
+    Run run;
+    if (!p.waitForFinished(60000))
+        return run;
+    run.exitCode = p.exitCode();
+    run.out = p.readAllStandardOutput();
+    // Run as root (a container), tshark warns about that; it says nothing about the file.
+    for (const QByteArray &line : p.readAllStandardError().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith("Running as user"))
+            run.err += line + '\n';
+    }
+    return run;
+}
+
+// Each direction's bytes of TCP stream `stream` as Follow TCP Stream gives them: node 0 is the side that
+// sent the stream's first packet.
+struct Streams {
+    QByteArray fromFirst;
+    QByteArray fromSecond;
+};
+
+Streams follow(const QByteArray &out)
+{
+    Streams s;
+    bool inside = false;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.startsWith("====")) {
+            inside = false;
+            continue;
+        }
+        if (line.startsWith("Node 1:")) {
+            inside = true;
+            continue;
+        }
+        if (!inside || line.trimmed().isEmpty())
+            continue;
+        (line.startsWith('\t') ? s.fromSecond : s.fromFirst) += QByteArray::fromHex(line.trimmed());
+    }
+    return s;
+}
+
+QString save(const LogDocument &log, const QString &folder, const QString &name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    SaveCaptureFile(log, path);
+    return path;
+}
+
+// Packets that a reader warns about or cannot read; a reset is a warning of its own, and meant.
+const QByteArray Clean = "(_ws.expert.severity >= 0x00600000 && !tcp.connection.rst) || _ws.malformed";
+
+} // namespace
+
+class TestCaptureFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void streamsReproduceEachDirection_data();
+    void streamsReproduceEachDirection();
+    void resetAndEnds();
+    void udpDatagrams();
+    void notesBecomeComments();
+    void editedEntriesReadFromText();
+    void dnsOverTcpFixture();
+    void checksums();
+    void fileName_data();
+    void fileName();
+    void saveRules();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCaptureFile::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QFAIL("tshark is missing: scripts/install-deps.sh installs it");
+}
+
+void TestCaptureFile::streamsReproduceEachDirection_data()
+{
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("largest");
+    QTest::newRow("IPv4, our connection") << "127.0.0.1" << "127.0.0.1" << false << 1000;
+    QTest::newRow("IPv6, our connection") << "::1" << "::1" << false << 1000;
+    QTest::newRow("IPv4, accepted client") << "127.0.0.1" << "127.0.0.1" << true << 1000;
+    QTest::newRow("payloads split into segments") << "10.0.0.2" << "10.0.0.1" << false << 200000;
+    QTest::newRow("IPv6 payloads split") << "fe80::1" << "fe80::2" << true << 65496;
+}
+
+void TestCaptureFile::streamsReproduceEachDirection()
+{
+    QFETCH(QString, local);
+    QFETCH(QString, peer);
+    QFETCH(bool, accepted);
+    QFETCH(int, largest);
+    Session s;
+    const Endpoints first = ends(local, 40001, peer, 47000);
+    const Endpoints second = ends(local, 40002, peer, 47001);
+    if (accepted) {
+        s.entry("Listening on *:40001");
+        s.entry("Client connected. RemoteIP: " + peer.toLatin1() + ", RemotePort: 47000, LocalPort: 40001");
+    } else {
+        s.connected(first);
+    }
+    QByteArray sent[2];
+    QByteArray received[2];
+    const QList<int> sizes{1, 256, largest, 0, 17, largest / 3};
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QByteArray a = pattern(sizes[i], i);
+        const QByteArray b = pattern(sizes[sizes.size() - 1 - i] + 1, 100 + i);
+        s.send(first, a);
+        s.recv(first, b);
+        sent[0] += a;
+        received[0] += b;
+    }
+    // A second connection after the first, its bytes interleaved with nothing.
+    if (!accepted)
+        s.connected(second);
+    else
+        s.entry("Client connected. RemoteIP: " + peer.toLatin1() + ", RemotePort: 47001, LocalPort: 40002");
+    sent[1] = pattern(3000, 9);
+    received[1] = pattern(5, 10);
+    s.send(second, sent[1]);
+    s.recv(second, received[1]);
+
+    const QString file = save(s.log, m_dir.path(), QStringLiteral("streams.pcapng"));
+    for (int stream = 0; stream < 2; ++stream) {
+        const Run run = tshark(file, {QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,%1").arg(stream)});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QByteArray());
+        const Streams got = follow(run.out);
+        // Our connection opens from our side, an accepted one from the peer's.
+        QCOMPARE(accepted ? got.fromSecond : got.fromFirst, sent[stream]);
+        QCOMPARE(accepted ? got.fromFirst : got.fromSecond, received[stream]);
+    }
+    const Run clean = tshark(file, {QStringLiteral("-Y"), QString::fromLatin1(Clean)});
+    QCOMPARE(clean.exitCode, 0);
+    QCOMPARE(clean.err, QByteArray());
+    QCOMPARE(clean.out, QByteArray());
+    const Run ip = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                                 QString::fromLatin1(local.contains(QLatin1Char(':')) ? "ipv6.src" : "ip.src")});
+    QVERIFY2(ip.out.split('\n').contains(local.toLatin1()), ip.out.left(200).constData());
+}
+
+void TestCaptureFile::resetAndEnds()
+{
+    // Our connection reset by the server; an accepted client that leaves; one reset; one still open.
+    Session s;
+    const Endpoints ours = ends(QStringLiteral("127.0.0.1"), 40001, QStringLiteral("127.0.0.1"), 7000);
+    s.connected(ours);
+    s.send(ours, "ping");
+    s.entry(ErrorEntryText(104, QStringLiteral("Connection reset by peer"), QString(), 0));
+    s.entry("Listening on *:8000");
+    const Endpoints a = ends(QStringLiteral("127.0.0.1"), 8000, QStringLiteral("127.0.0.1"), 50001);
+    const Endpoints b = ends(QStringLiteral("127.0.0.1"), 8000, QStringLiteral("127.0.0.1"), 50002);
+    const Endpoints c = ends(QStringLiteral("127.0.0.1"), 8000, QStringLiteral("127.0.0.1"), 50003);
+    for (const Endpoints &e : {a, b, c})
+        s.entry("Client connected. RemoteIP: 127.0.0.1, RemotePort: " + QByteArray::number(e.peerPort) + ", LocalPort: 8000");
+    s.recv(a, "hello");
+    s.recv(b, "bye");
+    s.entry("Client disconnected. RemoteIP: 127.0.0.1, RemotePort: 50002");
+    s.entry(ErrorEntryText(104, QStringLiteral("Connection reset by peer"), QString(), 0));
+    s.entry("Client disconnected. RemoteIP: 127.0.0.1, RemotePort: 50001");
+    s.send(c, "still here");
+    const QString file = save(s.log, m_dir.path(), QStringLiteral("ends.pcapng"));
+
+    const Run run = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("tcp.stream"),
+                                  QStringLiteral("-e"), QStringLiteral("tcp.srcport"), QStringLiteral("-e"),
+                                  QStringLiteral("tcp.flags.str"), QStringLiteral("-Y"), QStringLiteral("tcp.flags.fin == 1 || tcp.flags.reset == 1")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    const QString flags = QString::fromUtf8(run.out).replace(QChar(0x00B7), QLatin1Char('.'));
+    // Our connection: a RST from the server. Client b: its FIN first, then ours. Client a: reset. c: open.
+    const QStringList expected{QStringLiteral("0\t7000\t.......A.R.."),
+                               QStringLiteral("2\t50002\t.......A...F"),
+                               QStringLiteral("2\t8000\t.......A...F"),
+                               QStringLiteral("1\t50001\t.......A.R..")};
+    QCOMPARE(flags.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    const Run clean = tshark(file, {QStringLiteral("-Y"), QString::fromLatin1(Clean)});
+    QCOMPARE(clean.out, QByteArray());
+}
+
+void TestCaptureFile::udpDatagrams()
+{
+    Session s;
+    s.entry("UDP socket ready. RemoteIP: 127.0.0.1, RemotePort: 7000, LocalPort: 50123");
+    const Endpoints e = ends(QStringLiteral("127.0.0.1"), 50123, QStringLiteral("127.0.0.1"), 7000);
+    s.send(e, QByteArray());
+    s.send(e, "abc");
+    s.recv(e, pattern(65507));
+    s.entry("Listening on *:9000 (UDP)");
+    s.entry("Peer seen. RemoteIP: ::1, RemotePort: 6000");
+    const Endpoints six = ends(QStringLiteral("::1"), 9000, QStringLiteral("::1"), 6000);
+    s.recv(six, QByteArray());
+    s.send(six, pattern(65527));
+    const QString file = save(s.log, m_dir.path(), QStringLiteral("udp.pcapng"));
+
+    const Run run = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("udp.srcport"),
+                                  QStringLiteral("-e"), QStringLiteral("udp.length"), QStringLiteral("-e"), QStringLiteral("udp.checksum.status")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, QByteArray("50123\t8\t1\n50123\t11\t1\n7000\t65515\t1\n6000\t8\t1\n9000\t65535\t1\n"));
+    const Run data = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("data.data"),
+                                   QStringLiteral("-Y"), QStringLiteral("udp.srcport == 7000")});
+    QCOMPARE(QByteArray::fromHex(data.out.trimmed()), pattern(65507));
+}
+
+void TestCaptureFile::notesBecomeComments()
+{
+    Session s;
+    s.log.replace(0, 0, QByteArray("typed before anything\r\n"));
+    const Endpoints e = ends(QStringLiteral("127.0.0.1"), 40001, QStringLiteral("127.0.0.1"), 7000);
+    s.entry(ErrorEntryText(111, QStringLiteral("Connection refused"), QStringLiteral("127.0.0.1:7000"), 0));
+    s.connected(e);
+    s.send(e, "one");
+    s.log.replace(s.log.size(), 0, QByteArray("caf\xE9 typed"));
+    s.send(ends(QString(), -1, QString(), 0), "lost");
+    s.recv(e, "two");
+    s.entry(ErrorEntryText(32, QStringLiteral("Broken pipe"), QString(), 3));
+    const QString file = save(s.log, m_dir.path(), QStringLiteral("notes.pcapng"));
+
+    const Run run = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.number"),
+                                  QStringLiteral("-e"), QStringLiteral("frame.comment"), QStringLiteral("-Y"), QStringLiteral("frame.comment")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    // Everything before the handshake on its SYN; the typed line and the SEND that never went on the next
+    // packet, the RECV, which is also the last and so takes the error after it.
+    QVERIFY(lines[0].startsWith("1\ttyped before anything,[2026/12/13 10:00:00.007] Socket Error. ErrorCode=111 "
+                                "(Connection refused; 127.0.0.1:7000),[2026/12/13 10:00:00.014] Socket connected."));
+    QCOMPARE(lines[1], QByteArray("5\tcaf\xC3\xA9 typed,[2026/12/13 10:00:00.028] SEND From=(:-1) To=(:0) Length=4,"
+                                  "[2026/12/13 10:00:00.042] Socket Error. ErrorCode=32 (Broken pipe; 3 bytes not sent)"));
+}
+
+void TestCaptureFile::editedEntriesReadFromText()
+{
+    Session s;
+    const Endpoints e = ends(QStringLiteral("127.0.0.1"), 40001, QStringLiteral("127.0.0.1"), 7000);
+    s.connected(e);
+    s.send(e, pattern(40));
+    s.recv(e, pattern(16, 3));
+    s.send(e, pattern(20, 5));
+    s.recv(e, "tail");
+    const QString whole = save(s.log, m_dir.path(), QStringLiteral("raw.pcapng"));
+
+    // The same text, all of it edited into plain text: the same capture, byte for byte.
+    LogDocument edited;
+    edited.replace(0, 0, s.log.text());
+    QCOMPARE(edited.segmentIsDump(0), false);
+    QCOMPARE(readAll(save(edited, m_dir.path(), QStringLiteral("text.pcapng"))), readAll(whole));
+
+    // A changed hex cell changes the byte; a dump without its closing separator and one with a row taken
+    // out are left out and counted.
+    QByteArray text = s.log.text();
+    const qsizetype firstRow = text.indexOf("SEND From=") ;
+    const qsizetype cell = text.indexOf("\r\n", text.indexOf("\r\n", firstRow) + 2) + 2;
+    text.replace(cell, 2, "AB");
+    const qsizetype recv16 = text.indexOf("RECV From=");
+    const qsizetype closing = text.indexOf(LogSeparator, text.indexOf(LogSeparator, recv16) + 65);
+    text.remove(closing, 65);
+    const qsizetype send20 = text.indexOf("SEND From=", recv16);
+    const qsizetype row = text.indexOf("\r\n", text.indexOf("\r\n", send20) + 2) + 2;
+    text.remove(row, 67);
+    LogDocument changed;
+    changed.replace(0, 0, text);
+    const QString file = save(changed, m_dir.path(), QStringLiteral("edited.pcapng"));
+    const Run run = tshark(file, {QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,0")});
+    QCOMPARE(run.err, QByteArray());
+    QByteArray sent = pattern(40);
+    sent[0] = char(0xAB);
+    QCOMPARE(follow(run.out).fromFirst, sent);
+    QCOMPARE(follow(run.out).fromSecond, QByteArray("tail"));
+    QProcess capinfos;
+    capinfos.start(QStringLiteral("capinfos"), {QStringLiteral("-k"), file});
+    QVERIFY(capinfos.waitForFinished(30000));
+    QVERIFY2(capinfos.readAllStandardOutput().contains("2 edited entries left out"), "section comment");
+}
+
+void TestCaptureFile::dnsOverTcpFixture()
+{
+    LogDocument log;
+    log.replace(0, 0, readAll(QFINDTESTDATA("fixtures/dns-over-tcp.vm.dmp")));
+    const QString file = save(log, m_dir.path(), QStringLiteral("dns.pcapng"));
+    const Run run = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("dns.qry.name"),
+                                  QStringLiteral("-e"), QStringLiteral("dns.a"), QStringLiteral("-e"), QStringLiteral("dns.flags.response"),
+                                  QStringLiteral("-Y"), QStringLiteral("dns")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, QByteArray("example.com\t\t0\nexample.com\t93.184.216.34\t1\n"));
+    // Times as the entries give them: the answer 35 ms after the handshake.
+    const Run times = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.time_relative")});
+    QCOMPARE(times.out.split('\n').at(4).toDouble(), 0.035);
+}
+
+void TestCaptureFile::checksums()
+{
+    // Against a plain 16-bit ones' complement sum, for every alignment of the tail.
+    for (int length = 0; length < 40; ++length) {
+        const QByteArray b = pattern(length, length) + QByteArray(1, '\0');
+        quint32 sum = 0;
+        for (int i = 0; i < length; i += 2)
+            sum += quint32(quint8(b[i]) << 8 | quint8(b[i + 1]));
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        const quint16 field = FoldChecksum(ChecksumAdd(0, b.constData(), length));
+        const quint8 *bytes = reinterpret_cast<const quint8 *>(&field);
+        QCOMPARE(quint16(bytes[0] << 8 | bytes[1]), quint16(~sum));
+    }
+}
+
+void TestCaptureFile::fileName_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("no extension") << "trace" << "trace.pcapng";
+    QTest::newRow("its own") << "trace.pcapng" << "trace.pcapng";
+    QTest::newRow("another kept") << "trace.cap" << "trace.cap";
+    QTest::newRow("dot in the folder") << "logs.old/trace" << "logs.old/trace.pcapng";
+}
+
+void TestCaptureFile::fileName()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, saved);
+    QCOMPARE(CaptureFileName(chosen), saved);
+}
+
+void TestCaptureFile::saveRules()
+{
+    // The dump's rules: a read-only file refused and kept, a stopped save leaves the old file, a link followed.
+    Session s;
+    const Endpoints e = ends(QStringLiteral("127.0.0.1"), 40001, QStringLiteral("127.0.0.1"), 7000);
+    s.connected(e);
+    s.send(e, pattern(5000));
+    const QString path = m_dir.path() + QStringLiteral("/rules.pcapng");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    {
+        DumpFileWriter writer(path);
+        QCOMPARE(writer.write(CaptureContent(s.log.snapshot()), [](qint64) { return false; }), false);
+    }
+    QCOMPARE(readAll(path), QByteArray("old"));
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".velmora")), QStringList());
+
+    const QString link = m_dir.path() + QStringLiteral("/link.pcapng");
+    QVERIFY(QFile::link(path, link));
+    SaveCaptureFile(s.log, link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(readAll(path).startsWith("\x0A\x0D\x0D\x0A"));
+
+    const QByteArray saved = readAll(path);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+    QVERIFY_THROWS_EXCEPTION(EFCreateError, SaveCaptureFile(s.log, path));
+    QCOMPARE(readAll(path), saved);
+}
+
+QTEST_GUILESS_MAIN(TestCaptureFile)
+#include "test_capturefile.moc"
