@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <climits>
@@ -119,6 +120,8 @@ struct TClientSocket::Private {
     std::deque<QByteArray> queue;
     qsizetype frontOffset = 0;
     qint64 queued = 0;
+    // A write refused after part of a batch was taken; told once the taken packets are logged.
+    int deferredSendError = 0;
 
     SocketErrorDetail detail;
     // The address and port of the connect under way, for its error entry.
@@ -173,6 +176,7 @@ struct TClientSocket::Private {
         queue.clear();
         frontOffset = 0;
         queued = 0;
+        deferredSendError = 0;
         state = next;
         if (ended)
             notifyStateChange();
@@ -552,6 +556,104 @@ struct TClientSocket::Private {
         return n;
     }
 
+    // One gathering write: ::sendmsg, or TLS above it a range at a time. The count taken, or -1 with `code`
+    // when nothing was.
+    ssize_t sendRawv(iovec *iov, int count, int &code)
+    {
+        if (tls) {
+            ssize_t total = 0;
+            for (int i = 0; i < count; ++i) {
+                const ssize_t n = sendRaw(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len, code);
+                if (n < 0)
+                    return total > 0 ? total : -1;
+                total += n;
+                if (size_t(n) < iov[i].iov_len)
+                    break;
+            }
+            return total;
+        }
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = size_t(count);
+        ssize_t n;
+        do
+            n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            code = errno;
+        return n;
+    }
+
+    qint32 writeBatch(std::span<const QByteArrayView> packets)
+    {
+        constexpr int IovMax = 1024;
+        iovec iov[IovMax];
+        size_t at = 0;          // the packet being written
+        qsizetype offset = 0;   // bytes of it taken
+        bool progress = false;
+        while (at < packets.size()) {
+            int count = 0;
+            size_t gathered = 0;
+            for (size_t i = at; i < packets.size() && count < IovMax; ++i) {
+                const char *data = packets[i].data() + (i == at ? offset : 0);
+                const size_t size = size_t(packets[i].size() - (i == at ? offset : 0));
+                if (size == 0)
+                    continue;
+                gathered += size;
+                if (count > 0 && static_cast<const char *>(iov[count - 1].iov_base) + iov[count - 1].iov_len == data)
+                    iov[count - 1].iov_len += size;
+                else
+                    iov[count++] = {const_cast<char *>(data), size};
+            }
+            ssize_t n = 0;
+            if (count > 0) {
+                int code = 0;
+                n = sendRawv(iov, count, code);
+                if (n < 0) {
+                    if (wouldBlock(code))
+                        break;
+                    if (!progress) {
+                        failSend(code);
+                        return -1;
+                    }
+                    deferSendError(code);
+                    break;
+                }
+                progress = progress || n > 0;
+            }
+            for (qint64 left = n; at < packets.size();) {
+                const qsizetype rest = packets[at].size() - offset;
+                if (left < rest) {
+                    offset += left;
+                    break;
+                }
+                left -= rest;
+                ++at;
+                offset = 0;
+            }
+            if (size_t(n) < gathered)
+                break;   // the network is full
+        }
+        if (offset > 0) {
+            const QByteArrayView rest = packets[at].sliced(offset);
+            queue.emplace_back(rest.data(), rest.size());
+            queued += rest.size();
+            writeNotifier->setEnabled(true);
+            ++at;
+        }
+        return qint32(at);
+    }
+
+    void deferSendError(int code)
+    {
+        deferredSendError = code;
+        const quint64 gen = generation;
+        QMetaObject::invokeMethod(q, [this, gen] {
+            if (gen == generation && deferredSendError != 0)
+                RunGuarded([&] { failSend(std::exchange(deferredSendError, 0)); });
+        }, Qt::QueuedConnection);
+    }
+
     void failSend(int code)
     {
         if (tls && code == EPROTO)
@@ -799,6 +901,10 @@ qint32 TClientSocket::SendBytes(const QByteArray &bytes)
         d->notifyError(eeSend, ENOTCONN);
         return -1;
     }
+    if (d->deferredSendError != 0) {
+        d->failSend(std::exchange(d->deferredSendError, 0));
+        return -1;
+    }
     if (bytes.isEmpty())
         return 0;
     const qint32 accepted = qint32(qMin<qsizetype>(bytes.size(), INT_MAX));
@@ -824,6 +930,21 @@ qint32 TClientSocket::SendBytes(const QByteArray &bytes)
         d->writeNotifier->setEnabled(true);
     }
     return accepted;
+}
+
+qint32 TClientSocket::SendBatch(std::span<const QByteArrayView> packets)
+{
+    if (!d->connected()) {
+        d->notifyError(eeSend, ENOTCONN);
+        return -1;
+    }
+    if (d->deferredSendError != 0) {
+        d->failSend(std::exchange(d->deferredSendError, 0));
+        return -1;
+    }
+    if (!d->queue.empty() || packets.empty())
+        return 0;
+    return d->writeBatch(packets.first(qMin<size_t>(packets.size(), INT_MAX)));
 }
 
 qint32 TClientSocket::PendingCount()

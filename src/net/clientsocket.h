@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace velmora {
 
@@ -56,6 +57,12 @@ public:
     // Without an open connection nothing is written: OnError gets ENOTCONN and the result is -1, as it is
     // for a write the network refuses.
     qint32 SendBytes(const QByteArray &bytes);
+    // Hands packets to the network in order, with one system call for as many as it takes at once (views
+    // that follow one another in memory go out as one range), until it would block. Returns how many it
+    // took, a packet taken in part counted and the rest of it queued as SendBytes queues; the packets after
+    // it are not sent. Takes none while bytes are queued. -1 and OnError as for SendBytes when refused; a
+    // refusal after some were taken is told at the next send or from the event loop, after their entries.
+    qint32 SendBatch(std::span<const QByteArrayView> packets);
     // Bytes waiting to be read. Over TLS it is worked out from the encrypted bytes waiting, so a read may
     // take fewer.
     qint32 PendingCount();

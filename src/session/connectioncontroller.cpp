@@ -13,6 +13,7 @@
 #include "session/receivelogger.h"
 
 #include <QMetaMethod>
+#include <QPointer>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QSysInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace velmora {
@@ -437,6 +439,54 @@ bool ConnectionController::send(const QByteArray &text, const ComposeOptions &op
         SendPacket(text, once, none, connection, log);
     }
     return log.logged;
+}
+
+qint64 ConnectionController::sendRepeated(const QByteArray &packet, qint64 count)
+{
+    const std::vector<Connection *> targets = sendTargets();
+    if (targets.empty() || count <= 0)
+        return targets.empty() ? -1 : 0;
+    const qint64 sent = sendBatch(*targets.front(), packet, count, false);
+    if (sent <= 0)
+        return sent;
+    for (size_t i = 1; i < targets.size(); ++i) {
+        if (!targets[i]->ended)
+            sendBatch(*targets[i], packet, sent, true);
+    }
+    return sent;
+}
+
+qint64 ConnectionController::sendBatch(Connection &c, const QByteArray &packet, qint64 count, bool queueRest)
+{
+    // The packets are laid out in the log's own store and written to the network from there: the bytes
+    // are copied once, and those the network does not take are given back with the room.
+    LogDocument &document = m_log.document();
+    const qint64 size = packet.size();
+    const std::span<char> room = document.reserveDump(size * count);
+    m_batchViews.clear();
+    for (qint64 i = 0; i < count; ++i) {
+        char *at = room.data() + i * size;
+        if (size > 0)
+            std::memcpy(at, packet.constData(), size_t(size));
+        m_batchViews.emplace_back(at, size);
+    }
+    const QPointer<TClientSocket> socket(c.socket);
+    qint64 taken = socket->SendBatch(m_batchViews);
+    if (queueRest && socket && taken >= 0 && taken < count) {
+        const qint64 rest = count - taken;
+        if (socket->SendBytes(QByteArray(room.data() + taken * size, rest * size)) >= 0 || size == 0)
+            taken = count;
+    }
+    if (taken <= 0 || !socket) {
+        document.abandonDump();
+        return taken;
+    }
+    // One time for the batch: its packets left in the same moment.
+    const QByteArray head = m_log.line(SendEntryHead(socket->endpoints(), qint32(size)));
+    m_batchParts.assign(size_t(taken), LogDocument::DumpPart{size, head});
+    document.commitDumpParts(m_batchParts);
+    document.abandonDump();
+    return taken;
 }
 
 void ConnectionController::connectNotify(const QMetaMethod &signal)

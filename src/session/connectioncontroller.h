@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/packet.h"
+#include "log/logdocument.h"
 #include "net/tlssession.h"
 #include "session/entrylog.h"
 
@@ -17,7 +18,6 @@
 namespace velmora {
 
 class ListenSocket;
-class LogDocument;
 class PreviewSink;
 class ReceiveLogger;
 class TClientSocket;
@@ -100,6 +100,12 @@ public:
     // when listening, after one preview). True when the packet went out (not declined, not refused).
     bool send(const QByteArray &text, const ComposeOptions &options, PreviewSink &preview);
 
+    // The same packet `count` times in a row to where sends go, as one batch: on the first connection as many
+    // as the network takes at once without waiting (the rest are not sent), on every other one the same
+    // number, queued where it does not take them. Each packet gets its SEND entry; the entries of a batch go
+    // to the log in one commit. Returns how many went out (0 while the network takes none), -1 when refused.
+    qint64 sendRepeated(const QByteArray &packet, qint64 count);
+
     // Automation's view of the connections: each connection has an id of its own (the client connection a
     // new one for each attempt), told with the bytes of every RECV entry it logs; a send goes back to one.
     // Only while someone listens to received() do the loggers copy the bytes.
@@ -126,6 +132,7 @@ private:
     std::vector<Connection *> sendTargets() const;
     Connection *connection(quint64 id) const;
     void tap(Connection &connection);
+    qint64 sendBatch(Connection &connection, const QByteArray &packet, qint64 count, bool queueRest);
 
     EntryLog m_log;
     int m_splitMode = NoHeader;
@@ -142,6 +149,8 @@ private:
     int m_maxClients = 64;
     quint64 m_lastId = 0;
     int m_receivers = 0; // connections to received(), counted as they come and go
+    std::vector<QByteArrayView> m_batchViews;           // kept between batches for their capacity
+    std::vector<LogDocument::DumpPart> m_batchParts;
 };
 
 } // namespace velmora
