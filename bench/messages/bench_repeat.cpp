@@ -1,8 +1,11 @@
-// Repeated sends: packets per second of "Send Repeatedly" at interval 0 into a loopback server, beside a
-// loop that writes the same packets to a socket directly, in one run; and the worst event-loop stall.
+// Repeat send: packets per second of "Send Repeatedly" at interval 0 into a loopback server, each packet
+// logged as its SEND entry, beside a plain send() loop of the same packets in the same run; the worst
+// event-loop stall; and that every byte arrived in order. `bench_repeat [count]`.
 #include "floodtools.h"
 
+#include "log/logdocument.h"
 #include "net/clientsocket.h"
+#include "session/connectioncontroller.h"
 #include "ui/UMain.h"
 #include "ui/composepanel.h"
 #include "ui/messagesmenu.h"
@@ -14,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -25,7 +29,10 @@ using namespace velmora;
 
 namespace {
 
-constexpr qint64 Count = 100000;
+qint64 Count = 500000;
+constexpr double RateTarget = 250000;
+constexpr double RatioTarget = 0.5;
+constexpr qint64 StallTarget = 50;
 const QByteArray Packet = QByteArray::fromHex("000102030405060708090A0B0C0D0E0F");
 
 // Accepts one client on 127.0.0.1 and checks that it sends Count packets whole and in order.
@@ -34,17 +41,7 @@ class CheckingServer
 public:
     CheckingServer()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || ::listen(m_listener, 1) < 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len) < 0) {
-            std::printf("no loopback server\n");
-            return;
-        }
-        m_port = ntohs(a.sin_port);
+        m_listener = ListenLoopback(m_port, "repeat bench");
         m_thread = std::thread([this] { run(); });
     }
     ~CheckingServer()
@@ -123,8 +120,8 @@ qint64 directLoop(bool &whole)
     return ns;
 }
 
-// The window's "Send Repeatedly" at interval 0: each repetition an ordinary send, logged as SEND.
-qint64 repeatSender(bool &whole, qint64 &worstStall)
+// The window's "Send Repeatedly" at interval 0: every repetition logged as its SEND entry.
+qint64 repeatSender(bool &whole, bool &logged, qint64 &worstStall)
 {
     CheckingServer server;
     TfrmVelmoraMain window;
@@ -151,6 +148,8 @@ qint64 repeatSender(bool &whole, qint64 &worstStall)
     const qint64 ns = clock.nsecsElapsed();
     worstStall = stalls.worstMs();
     whole = server.whole() && messages->repeatSender()->sentCount() == Count;
+    const LogDocument &log = window.connections()->log().document();
+    logged = log.dumpByteCount() == Count * Packet.size();
     return ns;
 }
 
@@ -159,18 +158,28 @@ qint64 repeatSender(bool &whole, qint64 &worstStall)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    std::printf("repeated sends: %lld packets of %lld bytes to a loopback server\n", Count, qint64(Packet.size()));
+    if (argc > 1)
+        Count = qMax(1LL, std::atoll(argv[1]));
+    std::printf("repeat send: %lld packets of %lld bytes to a loopback server, each logged\n", Count, qint64(Packet.size()));
 
     bool directWhole = false;
     const double direct = perSecond(Count, directLoop(directWhole));
-    std::printf("%-34s %12.0f packets/s  %s\n", "direct send() loop", direct, directWhole ? "whole, in order" : "BROKEN");
+    std::printf("%-34s %12.0f packets/s  %s\n", "plain send() loop", direct, directWhole ? "whole, in order" : "BROKEN");
 
     bool repeatWhole = false;
+    bool logged = false;
     qint64 worst = 0;
-    const double repeated = perSecond(Count, repeatSender(repeatWhole, worst));
-    std::printf("%-34s %12.0f packets/s  %s  ratio %.3f\n", "Send Repeatedly, interval 0", repeated,
-                repeatWhole ? "whole, in order" : "BROKEN", direct > 0 ? repeated / direct : 0.0);
-    std::printf("%-34s %12lld ms         target <= 50  %s\n", "worst event-loop stall", worst, worst <= 50 ? "met" : "MISSED");
+    const double repeated = perSecond(Count, repeatSender(repeatWhole, logged, worst));
+    const double ratio = direct > 0 ? repeated / direct : 0.0;
+    std::printf("%-34s %12.0f packets/s  %s, %s\n", "Send Repeatedly, interval 0", repeated,
+                repeatWhole ? "whole, in order" : "BROKEN", logged ? "every packet logged" : "LOG INCOMPLETE");
+    std::printf("%-34s %12.0f packets/s  target >= %.0f  %s\n", "rate", repeated, RateTarget,
+                repeated >= RateTarget ? "met" : "MISSED");
+    std::printf("%-34s %12.3f            target >= %.2f   %s\n", "ratio to the plain loop", ratio, RatioTarget,
+                ratio >= RatioTarget ? "met" : "MISSED");
+    std::printf("%-34s %12lld ms         target <= %lld    %s\n", "worst event-loop stall", worst, StallTarget,
+                worst <= StallTarget ? "met" : "MISSED");
     std::fflush(stdout);
-    return directWhole && repeatWhole ? 0 : 1;
+    // A missed figure is printed, not failed, so `make bench` goes on to the others; wrong bytes fail.
+    return directWhole && repeatWhole && logged ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "core/codepage.h"
 #include "core/errors.h"
+#include "core/packet.h"
 #include "session/connectioncontroller.h"
 #include "settings/inifile.h"
 #include "session/autoreplies.h"
@@ -281,6 +282,10 @@ void MessagesMenu::startRepeating(qint64 count, int intervalMs)
         first = false;
         return sent;
     };
+    // After the first, the repetitions at interval 0 go out in batches of the packet composed once.
+    const QByteArray packet = ComposePacket(draft.text, options);
+    m_repeat->packetSize = packet.size();
+    m_repeat->sendBatch = [this, packet](qint64 count) { return m_connections->sendRepeated(packet, count); };
     m_repeat->start(count, intervalMs);
     refresh();
 }

@@ -53,13 +53,40 @@ void RepeatSender::onTick()
     if (!m_running)
         return;
     // A receiver slower than the sender would otherwise have every repetition pile up in memory.
-    const bool full = backlog && backlog() > BacklogLimit;
-    if (full != m_waitingForNetwork && m_intervalMs == 0) {
+    bool full = backlog && backlog() > BacklogLimit;
+    if (!full && m_intervalMs == 0 && sendBatch)
+        full = !repeatBatch();
+    else if (!full)
+        repeatOnce();
+    // Held back by the network, the next try waits a moment for it to drain instead of spinning.
+    if (m_running && m_intervalMs == 0 && full != m_waitingForNetwork) {
         m_waitingForNetwork = full;
         m_timer.setInterval(full ? BacklogRetryMs : 0);
     }
-    if (!full)
-        repeatOnce();
+}
+
+bool RepeatSender::repeatBatch()
+{
+    if (connected && !connected()) {
+        stop(Outcome::Disconnected);
+        return true;
+    }
+    const qint64 want = qMax<qint64>(1, qMin(m_count > 0 ? m_count - m_sent : BatchPackets,
+                                             qMin(BatchPackets, BatchBytes / qMax<qint64>(1, packetSize))));
+    qint64 sent = 0;
+    try {
+        sent = sendBatch(want);
+    } catch (...) {
+        stop(Outcome::Stopped);
+        throw;
+    }
+    if (sent < 0) {
+        stop(connected && !connected() ? Outcome::Disconnected : Outcome::Cancelled);
+        return true;
+    }
+    m_sent += sent;
+    afterSend();
+    return sent == want;
 }
 
 void RepeatSender::repeatOnce()
@@ -81,6 +108,11 @@ void RepeatSender::repeatOnce()
         return;
     }
     ++m_sent;
+    afterSend();
+}
+
+void RepeatSender::afterSend()
+{
     // A refused write closes the connection; what it logged is the reason to stop.
     if (connected && !connected())
         stop(Outcome::Disconnected);

@@ -24,8 +24,18 @@ public:
 
     explicit RepeatSender(QObject *parent = nullptr);
 
+    // Packets of one batch at interval 0: at most this many, and no more bytes than BatchBytes, so one
+    // event-loop turn stays short.
+    static constexpr qint64 BatchPackets = 4096;
+    static constexpr qint64 BatchBytes = 1 << 20;
+
     // Sends one repetition; false when it did not go out (a preview declined, a write refused).
     std::function<bool()> sendOnce;
+    // At interval 0, after the first repetition: sends up to `count` repetitions at once and returns how many
+    // went out, 0 when the network takes none now, -1 when refused. Unset, every repetition is a sendOnce.
+    std::function<qint64(qint64 count)> sendBatch;
+    // Bytes of one repetition, for sizing batches.
+    qint64 packetSize = 0;
     std::function<bool()> connected;
     // Bytes accepted for sending that the network has not taken yet.
     std::function<qint64()> backlog;
@@ -38,6 +48,8 @@ public:
     // Whether a timer may still start a repetition; false once stopped, so nothing more can follow.
     bool isTicking() const { return m_timer.isActive() || m_watch.isActive(); }
     qint64 sentCount() const { return m_sent; }
+    // At interval 0: the last batch was taken only in part, and the next waits for the network to drain.
+    bool isWaitingForNetwork() const { return m_running && m_waitingForNetwork; }
     qint64 count() const { return m_count; }
 
 signals:
@@ -45,7 +57,10 @@ signals:
 
 private:
     void repeatOnce();
+    // True when the network took the whole batch.
+    bool repeatBatch();
     void onTick();
+    void afterSend();
 
     QTimer m_timer;
     QTimer m_watch;

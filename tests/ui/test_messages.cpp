@@ -343,7 +343,7 @@ void TestMessages::hundredThousandAtZeroInterval()
     QElapsedTimer clock;
     clock.start();
     sendRepeatedly(Count, 0);
-    // Other events are handled between any two repetitions: a queued call runs at once, and a 5 ms
+    // Other events are handled between any two batches: a queued call runs at once, and a 5 ms
     // timer never waits long for its turn.
     qint64 sentWhenOtherWorkRan = -1;
     QTimer::singleShot(0, this, [&] { sentWhenOtherWorkRan = messages()->repeatSender()->sentCount(); });
@@ -356,7 +356,8 @@ void TestMessages::hundredThousandAtZeroInterval()
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), qsizetype(Count) * Packet16.size(), 100000);
     probe.stop();
     qInfo("%d packets of 16 bytes in %lld ms, worst wait of a 5 ms timer %lld ms", Count, clock.elapsed(), worstStall);
-    QVERIFY2(sentWhenOtherWorkRan > 0 && sentWhenOtherWorkRan < 10, qPrintable(QString::number(sentWhenOtherWorkRan)));
+    QVERIFY2(sentWhenOtherWorkRan > 0 && sentWhenOtherWorkRan <= 1 + 2 * RepeatSender::BatchPackets,
+             qPrintable(QString::number(sentWhenOtherWorkRan)));
     // Well above the 50 ms the window is held to, so a busy machine does not fail it; a repetition
     // loop that kept the event loop waiting would take seconds.
     QVERIFY2(worstStall < 500, qPrintable(QString::number(worstStall)));
