@@ -11,6 +11,7 @@
 #include "net/clientsocket.h"
 #include "net/listensocket.h"
 #include "session/receivelogger.h"
+#include "session/udpsession.h"
 
 #include <QMetaMethod>
 #include <QPointer>
@@ -110,6 +111,7 @@ ConnectionController::ConnectionController(LogDocument &log, QObject *parent, En
 ConnectionController::~ConnectionController()
 {
     // The sockets go first, so that no notification reaches a half-destroyed logger.
+    m_udp.reset();
     delete m_listener;
     for (const auto &c : m_accepted)
         delete c->socket;
@@ -173,35 +175,68 @@ TClientSocket *ConnectionController::client() const
     return m_client->socket;
 }
 
-void ConnectionController::connectTo(const QString &host, qint32 port, const TlsOptions &tls)
+UdpSession *ConnectionController::makeUdp()
+{
+    if (!m_udp) {
+        m_udp = std::make_unique<UdpSession>(m_log, [this] { return ++m_lastId; });
+        m_udp->stateChanged = [this] { emit stateChanged(); };
+        tapUdp();
+    }
+    return m_udp.get();
+}
+
+bool ConnectionController::udpActive() const
+{
+    return m_udp && (m_udp->isOpen() || m_udp->isOpening() || m_udp->isListening());
+}
+
+Transport ConnectionController::transport() const
+{
+    return udpActive() ? Transport::Udp : Transport::Tcp;
+}
+
+void ConnectionController::connectTo(const QString &host, qint32 port, const TlsOptions &tls, Transport transport)
 {
     if (isListening())
         throw ESocketError(QStringLiteral("Stop listening before connecting"));
+    m_lastHost = host;
+    m_lastPort = port;
+    m_lastTls = tls;
+    m_lastTransport = transport;
+    if (transport == Transport::Udp) {
+        m_client->socket->CloseConnection();
+        m_client->logger.connectionEnded();
+        makeUdp()->open(host, port);
+        return;
+    }
+    if (m_udp)
+        m_udp->close();
     Connection &c = *m_client;
     c.logger.connectionEnded();
     c.socket->setHost(host);
     c.socket->setPort(port);
     c.socket->setTls(tls);
     c.id = ++m_lastId;
-    m_lastHost = host;
-    m_lastPort = port;
-    m_lastTls = tls;
     c.socket->BeginConnect();
 }
 
 bool ConnectionController::canReconnect() const
 {
-    return m_lastPort >= 0 && !isConnected() && !client()->IsConnecting() && !isListening();
+    return m_lastPort >= 0 && !isConnected() && !client()->IsConnecting() && !isListening()
+        && !(m_udp && m_udp->isOpening());
 }
 
 void ConnectionController::reconnect()
 {
     if (canReconnect())
-        connectTo(m_lastHost, m_lastPort, m_lastTls);
+        connectTo(m_lastHost, m_lastPort, m_lastTls, m_lastTransport);
 }
 
 void ConnectionController::closeConnection()
 {
+    // Kept for the next socket: this may run inside one of its own handlers.
+    if (m_udp && !m_udp->isListening())
+        m_udp->close();
     Connection &c = *m_client;
     c.socket->CloseConnection();
     c.logger.connectionEnded();
@@ -209,13 +244,15 @@ void ConnectionController::closeConnection()
 
 bool ConnectionController::isConnected() const
 {
-    return client()->IsConnected();
+    return client()->IsConnected() || (m_udp && m_udp->isOpen());
 }
 
 void ConnectionController::poll()
 {
     if (!m_client->socket->IsConnected())
         m_client->logger.connectionEnded();
+    if (udpActive())
+        m_udp->poll();
 }
 
 void ConnectionController::setSplitMode(int mode)
@@ -234,13 +271,18 @@ void ConnectionController::setChecksum(const ChecksumChoice &choice)
         c->logger.setChecksum(choice);
 }
 
-bool ConnectionController::listen(const QString &address, qint32 port, const TlsOptions &tls)
+bool ConnectionController::listen(const QString &address, qint32 port, const TlsOptions &tls, Transport transport)
 {
     if (isConnected())
         throw ESocketError(QStringLiteral("Disconnect before listening"));
     if (port < 0 || port > 65535)
         throw ESocketError(QStringLiteral("Invalid port number %1").arg(port));
     stopListening();
+    if (transport == Transport::Udp) {
+        UdpSession *udp = makeUdp();
+        udp->setMaxPeers(m_maxClients);
+        return udp->listen(address, quint16(port));
+    }
     auto *listener = new ListenSocket(this);
     listener->setObjectName(QStringLiteral("listener"));
     const ListenFailure failure = listener->listen(address, quint16(port));
@@ -278,6 +320,8 @@ bool ConnectionController::listen(const QString &address, qint32 port, const Tls
 
 void ConnectionController::stopListening()
 {
+    if (m_udp && m_udp->isListening())
+        m_udp->close();
     if (!m_listener)
         return;
     // Each client's end is logged as it goes, the listener's last.
@@ -294,16 +338,20 @@ void ConnectionController::stopListening()
 
 bool ConnectionController::isListening() const
 {
-    return m_listener != nullptr;
+    return m_listener != nullptr || (m_udp && m_udp->isListening());
 }
 
 QString ConnectionController::listenEndpoint() const
 {
+    if (m_udp && m_udp->isListening())
+        return m_udp->listenEndpoint();
     return m_listener ? m_listener->endpointText() : QString();
 }
 
 quint16 ConnectionController::listenPort() const
 {
+    if (m_udp && m_udp->isListening())
+        return m_udp->listenPort();
     return m_listener ? m_listener->port() : 0;
 }
 
@@ -350,6 +398,8 @@ void ConnectionController::clientEnded(Connection *client)
 
 QStringList ConnectionController::clientNames() const
 {
+    if (m_udp && m_udp->isListening())
+        return m_udp->peerNames();
     QStringList names;
     for (const auto &c : m_accepted) {
         if (!c->ended)
@@ -360,6 +410,8 @@ QStringList ConnectionController::clientNames() const
 
 void ConnectionController::setSendTarget(int client)
 {
+    if (m_udp && m_udp->isListening())
+        m_udp->setTarget(client);
     m_target = nullptr;
     int i = 0;
     for (const auto &c : m_accepted) {
@@ -372,6 +424,8 @@ void ConnectionController::setSendTarget(int client)
 
 int ConnectionController::sendTarget() const
 {
+    if (m_udp && m_udp->isListening())
+        return m_udp->target();
     int i = 0;
     for (const auto &c : m_accepted) {
         if (c->ended)
@@ -385,6 +439,10 @@ int ConnectionController::sendTarget() const
 
 void ConnectionController::disconnectClient()
 {
+    if (m_udp && m_udp->isListening()) {
+        m_udp->forgetTarget();
+        return;
+    }
     for (Connection *c : sendTargets())
         c->socket->CloseConnection();
 }
@@ -404,6 +462,8 @@ std::vector<ConnectionController::Connection *> ConnectionController::sendTarget
 
 bool ConnectionController::canSend() const
 {
+    if (udpActive())
+        return m_udp->canSend();
     return isListening() ? clientCount() > 0 : isConnected();
 }
 
@@ -417,6 +477,8 @@ qint64 ConnectionController::queuedCount() const
 
 bool ConnectionController::send(const QByteArray &text, const ComposeOptions &options, PreviewSink &preview)
 {
+    if (udpActive())
+        return m_udp->send(text, options, preview);
     const std::vector<Connection *> targets = sendTargets();
     if (targets.empty())
         return false;
@@ -518,6 +580,7 @@ void ConnectionController::tap(Connection &c)
         return;
     }
     Connection *connection = &c;
+    tapUdp();
     c.logger.setEntryTap([this, connection](const QByteArray &bytes) { emit received(connection->id, bytes); });
 }
 
@@ -531,6 +594,7 @@ ConnectionController::Connection *ConnectionController::connection(quint64 id) c
     }
     return nullptr;
 }
+    tapUdp();
 
 bool ConnectionController::isOpen(quint64 id) const
 {
@@ -543,6 +607,16 @@ bool ConnectionController::sendTo(quint64 id, const QByteArray &text, const Comp
     if (!c)
         return false;
     ComposeOptions once = options;
+void ConnectionController::tapUdp()
+{
+    if (!m_udp)
+        return;
+    if (m_receivers == 0)
+        m_udp->tap = nullptr;
+    else
+        m_udp->tap = [this](quint64 id, const QByteArray &bytes) { emit received(id, bytes); };
+}
+
     once.PreviewFirst = false;
     NoPreview none;
     SendLog log(m_log);
@@ -552,3 +626,7 @@ bool ConnectionController::sendTo(quint64 id, const QByteArray &text, const Comp
 }
 
 } // namespace velmora
+    if (m_udp && m_udp->hasConnection(id))
+        return true;
+    if (m_udp && m_udp->hasConnection(id))
+        return m_udp->sendTo(id, text, options);

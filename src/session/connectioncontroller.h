@@ -21,7 +21,11 @@ class ListenSocket;
 class PreviewSink;
 class ReceiveLogger;
 class TClientSocket;
+class UdpSession;
 struct ResolvedAddress;
+
+// What a connection or a listening socket speaks.
+enum class Transport { Tcp, Udp };
 
 // This machine's self-signed certificate for listening with TLS, made once for its host name and kept in the
 // per-user settings folder (the key readable by its owner only). `failure` says why it could not be made.
@@ -47,7 +51,8 @@ public:
     EntryLog &log() { return m_log; }
 
     // With TLS enabled the connection is logged once the handshake is done, followed by "TLS established ...".
-    void connectTo(const QString &host, qint32 port, const TlsOptions &tls = {});
+    // Over UDP the socket is aimed at the host and port ("UDP socket ready. ..."); TLS does not apply.
+    void connectTo(const QString &host, qint32 port, const TlsOptions &tls = {}, Transport transport = Transport::Tcp);
     // Decides on the server's certificate of a TLS connection (asking the user where it failed verification or
     // differs from one trusted before): true goes on with the connection. Without one, only a certificate that
     // passed verification is taken.
@@ -72,7 +77,12 @@ public:
     // failure (and stays not listening); true when listening.
     // With TLS enabled every client speaks TLS with the given certificate and key, or without them with the
     // machine's own self-signed one (DefaultServerIdentity); the entry ends with its fingerprint.
-    bool listen(const QString &address, qint32 port, const TlsOptions &tls = {});
+    // Over UDP every source address and port seen is a client ("Peer seen. ..."); TLS does not apply.
+    bool listen(const QString &address, qint32 port, const TlsOptions &tls = {}, Transport transport = Transport::Tcp);
+    // What the connection or listening socket speaks; TCP while there is none.
+    Transport transport() const;
+    // The UDP connection or listening socket, while there is one.
+    UdpSession *udp() const { return m_udp.get(); }
     // Closes every client (each logged as it goes), then the listener.
     void stopListening();
     bool isListening() const;
@@ -132,6 +142,9 @@ private:
     std::vector<Connection *> sendTargets() const;
     Connection *connection(quint64 id) const;
     void tap(Connection &connection);
+    void tapUdp();
+    bool udpActive() const;
+    UdpSession *makeUdp();
     qint64 sendBatch(Connection &connection, const QByteArray &packet, qint64 count, bool queueRest);
 
     EntryLog m_log;
@@ -149,6 +162,8 @@ private:
     int m_maxClients = 64;
     quint64 m_lastId = 0;
     int m_receivers = 0; // connections to received(), counted as they come and go
+    Transport m_lastTransport = Transport::Tcp;
+    std::unique_ptr<UdpSession> m_udp; // while a UDP socket is open, opening or listening
     std::vector<QByteArrayView> m_batchViews;           // kept between batches for their capacity
     std::vector<LogDocument::DumpPart> m_batchParts;
 };
