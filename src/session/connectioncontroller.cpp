@@ -508,44 +508,66 @@ qint64 ConnectionController::sendRepeated(const QByteArray &packet, qint64 count
     const std::vector<Connection *> targets = sendTargets();
     if (targets.empty() || count <= 0)
         return targets.empty() ? -1 : 0;
-    const qint64 sent = sendBatch(*targets.front(), packet, count, false);
+    const std::span<const QByteArray> one(&packet, 1);
+    const qint64 sent = sendBatch(*targets.front(), one, count, false);
     if (sent <= 0)
         return sent;
     for (size_t i = 1; i < targets.size(); ++i) {
         if (!targets[i]->ended)
-            sendBatch(*targets[i], packet, sent, true);
+            sendBatch(*targets[i], one, sent, true);
     }
     return sent;
 }
 
-qint64 ConnectionController::sendBatch(Connection &c, const QByteArray &packet, qint64 count, bool queueRest)
+qint64 ConnectionController::sendAll(std::span<const QByteArray> packets)
+{
+    const std::vector<Connection *> targets = sendTargets();
+    if (targets.empty())
+        return -1;
+    qint64 sent = -1;
+    for (Connection *c : targets) {
+        if (!c->ended)
+            sent = qMax(sent, sendBatch(*c, packets, qint64(packets.size()), true));
+    }
+    return sent;
+}
+
+qint64 ConnectionController::sendBatch(Connection &c, std::span<const QByteArray> packets, qint64 count, bool queueRest)
 {
     // The packets are laid out in the log's own store and written to the network from there: the bytes
     // are copied once, and those the network does not take are given back with the room.
     LogDocument &document = m_log.document();
-    const qint64 size = packet.size();
-    const std::span<char> room = document.reserveDump(size * count);
+    const auto packet = [&](qint64 i) -> const QByteArray & { return packets[size_t(i) % packets.size()]; };
+    qint64 total = 0;
+    for (qint64 i = 0; i < count; ++i)
+        total += packet(i).size();
+    const std::span<char> room = document.reserveDump(total);
     m_batchViews.clear();
-    for (qint64 i = 0; i < count; ++i) {
-        char *at = room.data() + i * size;
-        if (size > 0)
-            std::memcpy(at, packet.constData(), size_t(size));
-        m_batchViews.emplace_back(at, size);
+    for (qint64 i = 0, at = 0; i < count; at += packet(i++).size()) {
+        if (!packet(i).isEmpty())
+            std::memcpy(room.data() + at, packet(i).constData(), size_t(packet(i).size()));
+        m_batchViews.emplace_back(room.data() + at, packet(i).size());
     }
     const QPointer<TClientSocket> socket(c.socket);
     qint64 taken = socket->SendBatch(m_batchViews);
     if (queueRest && socket && taken >= 0 && taken < count) {
-        const qint64 rest = count - taken;
-        if (socket->SendBytes(QByteArray(room.data() + taken * size, rest * size)) >= 0 || size == 0)
+        const char *rest = m_batchViews[size_t(taken)].data();
+        if (socket->SendBytes(QByteArray(rest, room.data() + total - rest)) >= 0)
             taken = count;
     }
     if (taken <= 0 || !socket) {
         document.abandonDump();
         return taken;
     }
-    // One time for the batch: its packets left in the same moment.
-    const QByteArray head = m_log.line(SendEntryHead(socket->endpoints(), qint32(size)));
-    m_batchParts.assign(size_t(taken), LogDocument::DumpPart{size, head});
+    // One time for the batch: its packets left in the same moment. One head for each length.
+    const Endpoints ends = socket->endpoints();
+    m_batchHeads.clear();
+    m_batchHeads.reserve(packets.size());
+    for (const QByteArray &p : packets.first(qMin<size_t>(packets.size(), size_t(taken))))
+        m_batchHeads.push_back(m_log.line(SendEntryHead(ends, qint32(p.size()))));
+    m_batchParts.clear();
+    for (qint64 i = 0; i < taken; ++i)
+        m_batchParts.push_back({packet(i).size(), m_batchHeads[size_t(i) % packets.size()]});
     document.commitDumpParts(m_batchParts);
     document.abandonDump();
     return taken;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velmora {
@@ -115,6 +116,10 @@ public:
     // number, queued where it does not take them. Each packet gets its SEND entry; the entries of a batch go
     // to the log in one commit. Returns how many went out (0 while the network takes none), -1 when refused.
     qint64 sendRepeated(const QByteArray &packet, qint64 count);
+    // Packets one after another to where sends go, as one batch, each with its SEND entry: every one is taken,
+    // what the network does not take at once queued. Returns how many went out (all unless refused: then
+    // those before the refusal), -1 when there is nowhere to send.
+    qint64 sendAll(std::span<const QByteArray> packets);
 
     // Automation's view of the connections: each connection has an id of its own (the client connection a
     // new one for each attempt), told with the bytes of every RECV entry it logs; a send goes back to one.
@@ -145,7 +150,8 @@ private:
     void tapUdp();
     bool udpActive() const;
     UdpSession *makeUdp();
-    qint64 sendBatch(Connection &connection, const QByteArray &packet, qint64 count, bool queueRest);
+    // `count` packets taken from `packets` in turn, over and over.
+    qint64 sendBatch(Connection &connection, std::span<const QByteArray> packets, qint64 count, bool queueRest);
 
     EntryLog m_log;
     int m_splitMode = NoHeader;
@@ -166,6 +172,7 @@ private:
     std::unique_ptr<UdpSession> m_udp; // while a UDP socket is open, opening or listening
     std::vector<QByteArrayView> m_batchViews;           // kept between batches for their capacity
     std::vector<LogDocument::DumpPart> m_batchParts;
+    std::vector<QByteArray> m_batchHeads;
 };
 
 } // namespace velmora

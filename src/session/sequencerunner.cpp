@@ -1,23 +1,13 @@
 #include "session/sequencerunner.h"
 
 #include "core/errors.h"
-#include "core/send.h"
+#include "core/packet.h"
 #include "log/logdocument.h"
 #include "session/connectioncontroller.h"
 
 #include <utility>
 
 namespace velmora {
-
-namespace {
-
-class NoPreview : public PreviewSink
-{
-public:
-    int Execute(const QByteArray &) override { return 2; }
-};
-
-} // namespace
 
 SequenceRunner::SequenceRunner(ConnectionController &connections, MessageLookup lookup, QObject *parent)
     : QObject(parent)
@@ -92,6 +82,8 @@ void SequenceRunner::fail()
 void SequenceRunner::finish(bool passed)
 {
     m_running = false;
+    m_sends.clear();
+    m_sendSteps.clear();
     m_expecting = false;
     m_waiting = false;
     m_timer.stop();
@@ -106,22 +98,29 @@ void SequenceRunner::run()
     slice.start();
     while (m_running) {
         if (m_step >= m_script.steps.size()) {
+            if (!flushSends())
+                return;
             const double seconds = double(m_clock.nsecsElapsed()) / 1e9;
             m_connections.log().entry(head() + " passed (" + QByteArray::number(m_script.steps.size()) + " steps, "
                                       + QByteArray::number(seconds, 'f', 2) + " s)");
             finish(true);
             return;
         }
-        if (slice.elapsed() >= SliceMs) {
-            m_timer.start(0);
-            return;
+        if (slice.elapsed() >= SliceMs || m_sendSteps.size() >= MaxBatch) {
+            if (!flushSends())
+                return;
+            if (slice.elapsed() >= SliceMs) {
+                m_timer.start(0);
+                return;
+            }
         }
         const SequenceStep &step = m_script.steps.at(m_step);
         switch (step.kind) {
         case SequenceStep::Send: {
             const std::optional<ComposeDraft> draft = m_lookup ? m_lookup(step.message) : std::nullopt;
             if (!draft || !m_connections.canSend()) {
-                fail();
+                if (flushSends())
+                    fail();
                 return;
             }
             ComposeOptions options;
@@ -129,21 +128,21 @@ void SequenceRunner::run()
             options.HeaderMode = draft->headerMode;
             options.HeaderPerLine = draft->headerPerLine;
             options.Checksum = draft->checksum;
-            NoPreview none;
-            if (!m_connections.send(draft->text, options, none)) {
-                fail();
-                return;
-            }
-            if (!m_running) // the send ended the connection
-                return;
+            // Sends in a row go out together, before the next wait or expect.
+            m_sends.push_back(ComposePacket(draft->text, options));
+            m_sendSteps.push_back(m_step);
             ++m_step;
             break;
         }
         case SequenceStep::Wait:
+            if (!flushSends())
+                return;
             m_waiting = true;
             m_timer.start(step.ms);
             return;
         case SequenceStep::Expect:
+            if (!flushSends())
+                return;
             if (takeMatch(step.pattern))
                 break;
             m_expecting = true;
@@ -164,6 +163,23 @@ void SequenceRunner::run()
         }
         }
     }
+}
+
+bool SequenceRunner::flushSends()
+{
+    if (m_sends.empty())
+        return true;
+    const qint64 sent = m_connections.sendAll(m_sends);
+    const qsizetype count = qsizetype(m_sends.size());
+    const int failedStep = sent < count ? m_sendSteps[size_t(qMax<qint64>(0, sent))] : -1;
+    m_sends.clear();
+    m_sendSteps.clear();
+    if (failedStep >= 0) {
+        m_step = failedStep;
+        fail();
+        return false;
+    }
+    return m_running; // a send may have ended the connection
 }
 
 bool SequenceRunner::takeMatch(const Pattern &pattern)

@@ -31,6 +31,9 @@ public:
     static constexpr int SliceMs = 5;
     // Entries kept for an expect to come; older ones are dropped.
     static constexpr size_t MaxWaitingEntries = 10000;
+    // Sends in a row wait for the next wait or expect, or the slice's end, and go out as one batch of at
+    // most this many.
+    static constexpr size_t MaxBatch = 4096;
 
     SequenceRunner(ConnectionController &connections, MessageLookup lookup, QObject *parent = nullptr);
 
@@ -49,6 +52,9 @@ private:
     void finish(bool passed);
     void onReceived(const QByteArray &bytes);
     bool takeMatch(const Pattern &pattern);
+    // Hands the sends made so far to the connection; false when the sequence has ended (a refusal fails it
+    // at the step of the first packet that did not go out).
+    bool flushSends();
     void expectTimedOut();
     QByteArray head() const;
 
@@ -62,6 +68,8 @@ private:
     bool m_expecting = false;
     bool m_waiting = false;
     std::deque<QByteArray> m_received;
+    std::vector<QByteArray> m_sends;
+    std::vector<int> m_sendSteps; // the step of each of m_sends
     QTimer m_timer; // wait, expect's limit, or the next slice
     QElapsedTimer m_clock;
     QMetaObject::Connection m_listening; // to received data, while running

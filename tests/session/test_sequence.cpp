@@ -56,6 +56,7 @@ private slots:
     void failures();
     void disconnectInTheMiddleFails();
     void stopEndsItAndOnlyOneRuns();
+    void sendsInARowGoOutInOrder();
 
 private:
     void connectToEcho(bool echo);
@@ -195,6 +196,8 @@ void TestSequence::failures_data()
                                                      QStringLiteral("Sequence \"S\" failed at step 2")};
     QTest::newRow("saved message gone") << QByteArray("wait 0\nsend \"Gone\"") << true
                                         << QStringList{QStringLiteral("Sequence \"S\" started"), QStringLiteral("Sequence \"S\" failed at step 2")};
+    QTest::newRow("saved message gone after sends") << QByteArray("send \"Login\"\nsend \"Ping\"\nsend \"Gone\"") << true
+                                                    << QStringList{QStringLiteral("Sequence \"S\" started"), QStringLiteral("Sequence \"S\" failed at step 3")};
     QTest::newRow("not connected") << QByteArray("send \"Login\"") << false
                                    << QStringList{QStringLiteral("Sequence \"S\" started"), QStringLiteral("Sequence \"S\" failed at step 1")};
 }
@@ -216,6 +219,11 @@ void TestSequence::failures()
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(sequenceEntries(*m_log), expected);
+    // The sends before a failing step went out and were logged before its entry.
+    const QStringList all = entries(*m_log);
+    const qsizetype failedAt = all.indexOf(expected.last());
+    const qsizetype sends = text.count("send \"Login\"") + text.count("send \"Ping\"");
+    QCOMPARE(all.mid(0, failedAt).filter(QStringLiteral("SEND From=")).size(), connected ? sends : 0);
 }
 
 void TestSequence::disconnectInTheMiddleFails()
@@ -249,6 +257,31 @@ void TestSequence::stopEndsItAndOnlyOneRuns()
     QVERIFY(!m_runner->isRunning());
     QCOMPARE(sequenceEntries(*m_log),
              (QStringList{QStringLiteral("Sequence \"S\" started"), QStringLiteral("Sequence \"S\" stopped at step 2")}));
+}
+
+// Sends in a row, many of them through a repeat, go out together yet each with its SEND entry, in order.
+void TestSequence::sendsInARowGoOutInOrder()
+{
+    connectToEcho(false);
+    if (QTest::currentTestFailed())
+        return;
+    const SequenceScript script = ParseSequence("send \"Login\"\nsend \"Ping\"\nrepeat 2 9999\nsend \"Login\"", known);
+    QSignalSpy finished(m_runner.get(), &SequenceRunner::finished);
+    QVERIFY(m_runner->start("S", script));
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(finished.at(0).at(0).toBool());
+    const QByteArray expected = "LOGIN" + QByteArray::fromHex("0002AA01").repeated(10000) + "LOGIN";
+    QByteArray got;
+    QTRY_VERIFY((got += m_peer->readAll()).size() >= expected.size());
+    QVERIFY(got == expected);
+    const QStringList all = entries(*m_log);
+    const QStringList sends = all.filter(QStringLiteral("SEND From="));
+    QCOMPARE(sends.size(), 10002);
+    QVERIFY(sends.first().endsWith(QStringLiteral("Length=5")));
+    QCOMPARE(sends.filter(QStringLiteral("Length=4")).size(), 10000);
+    QVERIFY(sends.last().endsWith(QStringLiteral("Length=5")));
+    QCOMPARE(all.at(all.size() - 2), sends.last());
+    QVERIFY(all.last().startsWith(QStringLiteral("Sequence \"S\" passed")));
 }
 
 QTEST_GUILESS_MAIN(TestSequence)
