@@ -97,7 +97,7 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     setWindowTitle(QStringLiteral("Connect"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(265, 177);
+    setFixedSize(265, 203);
 
     cbHost = makeHistoryBox(this, "cbHost", QStringLiteral("Host"), QRect(112, 12, 145, 21));
     Label1 = new QLabel(QStringLiteral("Host"), this);
@@ -109,15 +109,24 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     placeLabel(Label2, cbUser, QRect(84, 44, 19, 13));
     btnLogin = new QPushButton(QStringLiteral("Connect"), this);
     btnLogin->setObjectName(QStringLiteral("btnLogin"));
-    btnLogin->setGeometry(184, 144, 75, 25);
+    btnLogin->setGeometry(184, 170, 75, 25);
     // No default button: Enter presses Connect only while it has the focus (keyPressEvent).
     btnLogin->setAutoDefault(false);
     btnLogin->setDefault(false);
 
+    cbProtocol = new QComboBox(this);
+    cbProtocol->setObjectName(QStringLiteral("cbProtocol"));
+    cbProtocol->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
+    cbProtocol->setAccessibleName(QStringLiteral("Protocol"));
+    cbProtocol->setGeometry(112, 64, 145, 21);
+    lbProtocol = new QLabel(QStringLiteral("Protocol"), this);
+    lbProtocol->setObjectName(QStringLiteral("lbProtocol"));
+    placeLabel(lbProtocol, cbProtocol, QRect(66, 68, 40, 13));
+
     chkTls = new QCheckBox(QStringLiteral("Use TLS"), this);
     chkTls->setObjectName(QStringLiteral("chkTls"));
     chkTls->setAccessibleName(QStringLiteral("Use TLS"));
-    chkTls->setGeometry(112, 66, 145, 17);
+    chkTls->setGeometry(112, 92, 145, 17);
     auto fileRow = [this](QLineEdit *&box, QPushButton *&browse, QLabel *&label, const char *name, const QString &text,
                           int top) {
         box = new QLineEdit(this);
@@ -135,14 +144,16 @@ TfrmConnect::TfrmConnect(QWidget *parent)
         connect(browse, &QPushButton::clicked, this, [this, box, text] { chooseFile(box, text); });
     };
     fileRow(edClientCertificate, btnClientCertificate, lbClientCertificate, "edClientCertificate",
-            QStringLiteral("Client certificate"), 88);
-    fileRow(edClientKey, btnClientKey, lbClientKey, "edClientKey", QStringLiteral("Client key"), 114);
+            QStringLiteral("Client certificate"), 114);
+    fileRow(edClientKey, btnClientKey, lbClientKey, "edClientKey", QStringLiteral("Client key"), 140);
     connect(chkTls, &QCheckBox::toggled, this, [this] { tlsChanged(); });
-    tlsChanged();
+    connect(cbProtocol, &QComboBox::currentIndexChanged, this, [this] { protocolChanged(); });
+    protocolChanged();
 
     setTabOrder(btnLogin, cbHost);
     setTabOrder(cbHost, cbUser);
-    setTabOrder(cbUser, chkTls);
+    setTabOrder(cbUser, cbProtocol);
+    setTabOrder(cbProtocol, chkTls);
     setTabOrder(chkTls, edClientCertificate);
     setTabOrder(edClientCertificate, btnClientCertificate);
     setTabOrder(btnClientCertificate, edClientKey);
@@ -181,6 +192,7 @@ void TfrmConnect::LoadHistory()
         chkTls->setChecked(ini.ReadFlag(SectionPicks, "UseTLS", false));
         edClientCertificate->setText(QFile::decodeName(ini.ReadText(SectionPicks, "ClientCertificate", QByteArray())));
         edClientKey->setText(QFile::decodeName(ini.ReadText(SectionPicks, "ClientKey", QByteArray())));
+        cbProtocol->setCurrentIndex(ini.ReadText(SectionPicks, "Protocol", QByteArray("TCP")).trimmed().toUpper() == "UDP" ? 1 : 0);
     } catch (...) {
         // The dialog is shown as far as it was prepared.
     }
@@ -215,12 +227,14 @@ void TfrmConnect::FormClose()
         ini.WriteText(SectionPicks, "ClientCertificate", QFile::encodeName(edClientCertificate->text()));
     if (!edClientKey->text().isEmpty() || stored.contains("ClientKey"))
         ini.WriteText(SectionPicks, "ClientKey", QFile::encodeName(edClientKey->text()));
+    if (isUdp() || stored.contains("Protocol"))
+        ini.WriteText(SectionPicks, "Protocol", isUdp() ? QByteArray("UDP") : QByteArray("TCP"));
 }
 
 TlsOptions TfrmConnect::tlsOptions() const
 {
     TlsOptions options;
-    options.enabled = chkTls->isChecked();
+    options.enabled = chkTls->isChecked() && !isUdp();
     if (options.enabled) {
         options.certificateFile = edClientCertificate->text().trimmed();
         options.keyFile = edClientKey->text().trimmed();
@@ -228,9 +242,21 @@ TlsOptions TfrmConnect::tlsOptions() const
     return options;
 }
 
+bool TfrmConnect::isUdp() const
+{
+    return cbProtocol->currentIndex() == 1;
+}
+
+void TfrmConnect::protocolChanged()
+{
+    // TLS runs over TCP only; the box keeps its tick for when TCP is chosen again.
+    chkTls->setEnabled(!isUdp());
+    tlsChanged();
+}
+
 void TfrmConnect::tlsChanged()
 {
-    const bool on = chkTls->isChecked();
+    const bool on = chkTls->isChecked() && !isUdp();
     for (QWidget *w : {static_cast<QWidget *>(lbClientCertificate), static_cast<QWidget *>(edClientCertificate),
                        static_cast<QWidget *>(btnClientCertificate), static_cast<QWidget *>(lbClientKey),
                        static_cast<QWidget *>(edClientKey), static_cast<QWidget *>(btnClientKey)})

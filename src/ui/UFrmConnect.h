@@ -42,6 +42,11 @@ public:
     QLabel *Label2;
     QPushButton *btnLogin;
 
+    // "TCP" (the default) or "UDP", remembered with the picks. TLS takes part only over TCP.
+    QComboBox *cbProtocol;
+    QLabel *lbProtocol;
+    bool isUdp() const;
+
     // TLS for the connection, with an optional client certificate and key (PEM files), remembered with the
     // picks. The file boxes take part only while "Use TLS" is checked.
     TlsOptions tlsOptions() const;
@@ -66,6 +71,7 @@ private:
     void userEdited(QComboBox *box);
     void boxChanged(QComboBox *box);
     void tlsChanged();
+    void protocolChanged();
     void chooseFile(QLineEdit *box, const QString &caption);
 };
 

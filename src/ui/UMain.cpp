@@ -140,9 +140,10 @@ void TfrmVelmoraMain::buildMenu()
     menuSplitReceived = item(menuView, QStringLiteral("&Split received data by header"), "menuSplitReceived",
                              [](TfrmVelmoraMain *w) { w->menuSplitReceivedClick(); });
     menuSplitReceived->setCheckable(true);
-    menuSplitReceived->setToolTip(QStringLiteral(
+    m_splitToolTip = QStringLiteral(
         "Splits received data into frames by the chosen length header and checks each frame's checksum. "
-        "Without splitting there are no frame boundaries, so no checksum is checked."));
+        "Without splitting there are no frame boundaries, so no checksum is checked.");
+    menuSplitReceived->setToolTip(m_splitToolTip);
     menuView->addSeparator();
     menuClearLog = item(menuView, QStringLiteral("&Clear Log"), "menuClearLog", [](TfrmVelmoraMain *w) { w->menuClearLogClick(); });
     menuClearLog->setToolTip(QStringLiteral(
@@ -336,7 +337,7 @@ void TfrmVelmoraMain::menuConnectClick()
         return;
     m_connections->connectTo(m_frmConnect->HostText,
                              ConnectionController::PortNumber(TextToBytes(m_frmConnect->PortText)),
-                             m_frmConnect->tlsOptions());
+                             m_frmConnect->tlsOptions(), m_frmConnect->isUdp() ? Transport::Udp : Transport::Tcp);
     // An attempt under way is not a state change; Reconnect waits for it to end.
     menuReconnect->setEnabled(m_connections->canReconnect());
 }
@@ -411,6 +412,13 @@ void TfrmVelmoraMain::timerUglyMethodTimer()
 
 void TfrmVelmoraMain::refreshSendTo()
 {
+    // A datagram is a message of its own: there is nothing to split.
+    const bool udp = m_connections->transport() == Transport::Udp;
+    if (menuSplitReceived->isEnabled() == udp) {
+        menuSplitReceived->setEnabled(!udp);
+        menuSplitReceived->setToolTip(udp ? QStringLiteral("Not over UDP: each datagram is one message and is logged as one entry.")
+                                          : m_splitToolTip);
+    }
     const bool listening = m_connections->isListening();
     if (cbSendTo->isHidden() == listening) {
         cbSendTo->setVisible(listening);
@@ -441,7 +449,8 @@ void TfrmVelmoraMain::menuListenClick()
     if (m_listenDialog->Execute() != 1)
         return;
     m_connections->setMaxClients(m_listenDialog->maxClients());
-    m_connections->listen(m_listenDialog->address(), m_listenDialog->port(), m_listenDialog->tlsOptions());
+    m_connections->listen(m_listenDialog->address(), m_listenDialog->port(), m_listenDialog->tlsOptions(),
+                          m_listenDialog->isUdp() ? Transport::Udp : Transport::Tcp);
 }
 
 void TfrmVelmoraMain::menuDisconnectClientClick()

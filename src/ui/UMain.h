@@ -106,6 +106,7 @@ private:
 
     ComposePanel *m_compose = nullptr;
     ConnectionController *m_connections = nullptr;
+    QString m_splitToolTip; // the split item's tooltip while it applies
     MessagesMenu *m_messages = nullptr;
     DumpSaver *m_dumpSaver = nullptr;
     bool m_menuConnectDisconnects = false; // menuConnect runs menuDisConnectClick when set

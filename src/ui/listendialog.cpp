@@ -81,6 +81,13 @@ ListenDialog::ListenDialog(QWidget *parent)
     portLabel->setBuddy(m_port);
     form->addRow(addressLabel, m_address);
     form->addRow(portLabel, m_port);
+    m_protocol = new QComboBox(this);
+    m_protocol->setObjectName(QStringLiteral("cbListenProtocol"));
+    m_protocol->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
+    m_protocol->setAccessibleName(QStringLiteral("Protocol"));
+    auto *protocolLabel = new QLabel(QStringLiteral("P&rotocol:"), this);
+    protocolLabel->setBuddy(m_protocol);
+    form->addRow(protocolLabel, m_protocol);
     m_tls = new QCheckBox(QStringLiteral("Use &TLS"), this);
     m_tls->setObjectName(QStringLiteral("chkListenTls"));
     m_tls->setAccessibleName(QStringLiteral("Use TLS"));
@@ -102,8 +109,22 @@ ListenDialog::ListenDialog(QWidget *parent)
     layout->addWidget(buttons);
     KeepTitleWhole(this);
     connect(m_address, &QComboBox::currentTextChanged, this, [this] { addressChanged(); });
+    connect(m_protocol, &QComboBox::currentIndexChanged, this, [this] { protocolChanged(); });
     // An editable box keeps Return to itself; here it means "Listen", as everywhere else in the dialog.
     connect(m_address->lineEdit(), &QLineEdit::returnPressed, this, &QDialog::accept);
+    addressChanged();
+    protocolChanged();
+}
+
+bool ListenDialog::isUdp() const
+{
+    return m_protocol->currentIndex() == 1;
+}
+
+void ListenDialog::protocolChanged()
+{
+    // TLS runs over TCP only; the box keeps its tick for when TCP is chosen again.
+    m_tls->setEnabled(!isUdp());
     addressChanged();
 }
 
@@ -155,7 +176,7 @@ QLineEdit *ListenDialog::fileRow(QFormLayout *form, const QString &label, const 
 TlsOptions ListenDialog::tlsOptions() const
 {
     TlsOptions options;
-    options.enabled = m_tls->isChecked();
+    options.enabled = m_tls->isChecked() && !isUdp();
     if (options.enabled) {
         options.certificateFile = m_certificate->text().trimmed();
         options.keyFile = m_key->text().trimmed();
@@ -166,6 +187,8 @@ TlsOptions ListenDialog::tlsOptions() const
 void ListenDialog::addressChanged()
 {
     // Said once, where it matters: every machine that reaches this one may connect.
+    m_note->setText(isUdp() ? QStringLiteral("Other machines can send to this port.")
+                            : QStringLiteral("Other machines can connect to this port."));
     m_note->setVisible(address().isEmpty());
 }
 
@@ -179,6 +202,7 @@ void ListenDialog::load()
             m_address->setCurrentText(BytesToText(address));
         m_port->setValue(qBound(0, ini.ReadNumber(Section, "Port", m_port->value()), 65535));
         m_tls->setChecked(ini.ReadFlag(Section, "UseTLS", false));
+        m_protocol->setCurrentIndex(ini.ReadText(Section, "Protocol", QByteArray("TCP")).trimmed().toUpper() == "UDP" ? 1 : 0);
         m_certificate->setText(QFile::decodeName(ini.ReadText(Section, "Certificate", QByteArray())));
         m_key->setText(QFile::decodeName(ini.ReadText(Section, "Key", QByteArray())));
         const int most = ini.ReadNumber(Section, "MaxClients", DefaultMaxClients);
@@ -193,6 +217,7 @@ void ListenDialog::store()
         ini.WriteText(Section, "Address", TextToBytes(address().isEmpty() ? AllAddresses : address()));
         ini.WriteNumber(Section, "Port", m_port->value());
         ini.WriteFlag(Section, "UseTLS", m_tls->isChecked());
+        ini.WriteText(Section, "Protocol", isUdp() ? QByteArray("UDP") : QByteArray("TCP"));
         ini.WriteText(Section, "Certificate", QFile::encodeName(m_certificate->text()));
         ini.WriteText(Section, "Key", QFile::encodeName(m_key->text()));
         if (ini.ReadText(Section, "MaxClients", QByteArray()).isEmpty())

@@ -31,8 +31,10 @@ public:
     QString address() const;
     qint32 port() const;
     int maxClients() const { return m_maxClients; }
-    // TLS for every client, with the chosen certificate and key, or none for the machine's own.
+    // TLS for every client, with the chosen certificate and key, or none for the machine's own; TCP only.
     TlsOptions tlsOptions() const;
+    // The "Protocol" box says "UDP" rather than "TCP".
+    bool isUdp() const;
 
     static constexpr int DefaultMaxClients = 64;
 
@@ -40,10 +42,12 @@ private:
     void load();
     void store();
     void addressChanged();
+    void protocolChanged();
     QLineEdit *fileRow(QFormLayout *form, const QString &label, const char *name);
 
     QComboBox *m_address;
     QSpinBox *m_port;
+    QComboBox *m_protocol;
     QLabel *m_note;
     QCheckBox *m_tls;
     QLineEdit *m_certificate;

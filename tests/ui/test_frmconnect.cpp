@@ -66,7 +66,7 @@ private slots:
     {
         QCOMPARE(dlg->objectName(), QStringLiteral("frmConnect"));
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Connect"));
-        QCOMPARE(dlg->size(), QSize(265, 177));
+        QCOMPARE(dlg->size(), QSize(265, 203));
         QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
         const auto *label1 = dlg->findChild<QLabel *>(QStringLiteral("Label1"));
         const auto *label2 = dlg->findChild<QLabel *>(QStringLiteral("Label2"));
@@ -84,7 +84,7 @@ private slots:
         }
         QCOMPARE(cbHost->geometry(), QRect(112, 12, 145, 21));
         QCOMPARE(cbUser->geometry(), QRect(112, 38, 145, 21));
-        QCOMPARE(btnLogin->geometry(), QRect(184, 144, 75, 25));
+        QCOMPARE(btnLogin->geometry(), QRect(184, 170, 75, 25));
         QCOMPARE(btnLogin->text(), QStringLiteral("Connect"));
         QVERIFY(cbHost->isEditable() && cbUser->isEditable());
         QCOMPARE(cbHost->accessibleName(), QStringLiteral("Host"));
@@ -101,6 +101,8 @@ private slots:
         QCOMPARE(dlg->focusWidget(), cbHost);
         QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
         QCOMPARE(dlg->focusWidget(), cbUser);
+        QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(dlg->focusWidget(), dlg->cbProtocol);
         QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
         QCOMPARE(dlg->focusWidget(), dlg->chkTls);
         // The file boxes take part only with TLS.
@@ -175,6 +177,7 @@ private slots:
             QTest::keyClicks(dlg->focusWidget(), QStringLiteral("192.168.1.20"));
             QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
             QTest::keyClicks(dlg->focusWidget(), QStringLiteral("9000"));
+            QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);   // Protocol
             QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);   // Use TLS
             QTest::keyClick(dlg->focusWidget(), Qt::Key_Tab);
             QTest::keyClick(dlg->focusWidget(), Qt::Key_Return);
