@@ -155,7 +155,7 @@ std::optional<CommandRequest> ParseCommand(const QStringList &arguments, const R
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption hex = flagOption("hex"), text = flagOption("text"), perLine = flagOption("per-line"),
-                             split = flagOption("split"), tls = flagOption("tls");
+                             split = flagOption("split"), tls = flagOption("tls"), udp = flagOption("udp");
     const QCommandLineOption header = valueOption("header", "mode"), checksum = valueOption("checksum", "name"),
                              frames = valueOption("frames", "n"), wait = valueOption("wait", "ms"),
                              trust = valueOption("trust", "sha256"), dump = valueOption("dump", "file"),
@@ -163,9 +163,9 @@ std::optional<CommandRequest> ParseCommand(const QStringList &arguments, const R
                              steps = valueOption("steps", "file");
     parser.addOptions({header, checksum, split, wait, dump});
     if (r.kind == CommandRequest::Send)
-        parser.addOptions({frames, hex, text, perLine, tls, trust, message});
+        parser.addOptions({frames, hex, text, perLine, tls, trust, message, udp});
     else if (listen)
-        parser.addOptions({frames, address});
+        parser.addOptions({frames, address, udp});
     else
         parser.addOptions({tls, trust, steps});
     if (!parser.parse(QStringList{QStringLiteral("velmora")} + arguments.mid(1))) {
@@ -259,6 +259,11 @@ std::optional<CommandRequest> ParseCommand(const QStringList &arguments, const R
     if (r.split && !framed)
         return fail(QStringLiteral("--split needs --header exclude or include"));
     r.tls = given(tls);
+    r.udp = given(udp);
+    if (r.udp && r.tls)
+        return fail(QStringLiteral("--tls needs TCP: not with --udp"));
+    if (r.udp && r.split)
+        return fail(QStringLiteral("--split does not apply to --udp: each datagram is one message"));
     if (given(trust)) {
         if (!r.tls)
             return fail(QStringLiteral("--trust needs --tls"));
@@ -336,10 +341,11 @@ QString CommandHelpText()
         "      --split                log received data as frames by the header mode\n"
         "      --frames N             wait for N frames (with --split) or N reads\n"
         "      --wait MS              the longest wait for the connection and after the send (2000)\n"
+        "      --udp                  send over UDP: each packet one datagram (per line with --per-line)\n"
         "      --tls                  speak TLS; a certificate that fails verification ends with code 1\n"
         "      --trust SHA256         trust the server certificate with this fingerprint\n"
         "      --dump FILE            also write the entries to FILE, as Save Dump does\n"
-        "  velmora listen [--address A] [--split] [--header MODE] [--checksum NAME]\n"
+        "  velmora listen [--address A] [--udp] [--split] [--header MODE] [--checksum NAME]\n"
         "                 [--frames N] [--wait MS] [--dump FILE] PORT\n"
         "      Listen on PORT (0: any free port) and log what arrives until N frames or the wait ends.\n"
         "  velmora run [--steps FILE] [--header MODE] [--split] [--checksum NAME] [--wait MS]\n"

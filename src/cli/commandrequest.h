@@ -26,6 +26,7 @@ struct CommandRequest {
     int frames = -1;        // -1: none asked for
     int waitMs = 2000;
     bool tls = false;
+    bool udp = false;       // send, listen: over UDP, each packet one datagram
     QString trust;          // a SHA-256 fingerprint, "AB:CD:..."; empty: none
     QString dumpFile;
     QByteArray sequenceName; // run

@@ -6,6 +6,7 @@
 #include "log/dumpfile.h"
 #include "net/clientsocket.h"
 #include "session/sequencerunner.h"
+#include "session/udpsession.h"
 #include "settings/settingspath.h"
 #include "settings/truststore.h"
 
@@ -98,7 +99,8 @@ void CommandSession::start()
     m_connections.setChecksum(m_request.compose.Checksum);
 
     if (m_request.kind == CommandRequest::Listen) {
-        if (!m_connections.listen(m_request.address, m_request.port)) {
+        if (!m_connections.listen(m_request.address, m_request.port, {},
+                                  m_request.udp ? Transport::Udp : Transport::Tcp)) {
             finish(1);
             return;
         }
@@ -127,7 +129,7 @@ void CommandSession::start()
     TlsOptions tls;
     tls.enabled = m_request.tls;
     try {
-        m_connections.connectTo(m_request.host, m_request.port, tls);
+        m_connections.connectTo(m_request.host, m_request.port, tls, m_request.udp ? Transport::Udp : Transport::Tcp);
     } catch (const Error &e) {
         fail(e.message());
         return;
@@ -161,8 +163,13 @@ void CommandSession::stateChanged()
             sent();
         return;
     }
-    if (m_connections.client()->IsConnecting())
+    if (m_connections.client()->IsConnecting() || (m_connections.udp() && m_connections.udp()->isOpening()))
         return;
+    if (m_request.udp) {
+        // The socket could not be opened; its error entry says why. A datagram socket has no peer to close it.
+        finish(1);
+        return;
+    }
     if (m_request.kind == CommandRequest::Run) {
         // Once it runs, the sequence tells how the connection's end went.
         if (!m_sent)

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 
 #include <csignal>
 #include <memory>
@@ -197,6 +199,8 @@ private slots:
                                           << QByteArray("velmora: no saved message named 'nope' in ");
         QTest::newRow("no saved sequence") << strings({"run", "check", "localhost", "7"})
                                            << QByteArray("velmora: no saved sequence named 'check' in ");
+        QTest::newRow("udp with tls") << strings({"send", "--udp", "--tls", "localhost", "7", "41"})
+                                      << QByteArray("velmora: --tls needs TCP: not with --udp\n");
         QTest::newRow("listen option of send") << strings({"listen", "--text", "7"}) << QByteArray("velmora: Unknown option 'text'.\n");
     }
     void usageErrors()
@@ -335,6 +339,30 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QVERIFY2(out.contains("Length=4\r\n"), out);
         QVERIFY2(out.endsWith("] Stopped listening on 127.0.0.1:" + QByteArray::number(port) + "\r\n"), out);
+    }
+
+    // Over UDP each line is a datagram of its own, and each datagram that comes back one RECV entry.
+    void udp()
+    {
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        connect(&peer, &QUdpSocket::readyRead, &peer, [&peer] {
+            while (peer.hasPendingDatagrams()) {
+                const QNetworkDatagram d = peer.receiveDatagram();
+                peer.writeDatagram(d.data(), d.senderAddress(), quint16(d.senderPort()));
+            }
+        });
+        QProcess p;
+        start(p, QStringList{QStringLiteral("send"), QStringLiteral("--udp"), QStringLiteral("--text"), QStringLiteral("--header"),
+                             QStringLiteral("exclude"), QStringLiteral("--per-line"), QStringLiteral("--frames"), QStringLiteral("2"),
+                             QStringLiteral("127.0.0.1"), QString::number(peer.localPort()), QStringLiteral("ab\ncde")});
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        const QByteArray out = p.readAllStandardOutput();
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(out.contains("] UDP socket ready. RemoteIP: 127.0.0.1, RemotePort: " + QByteArray::number(peer.localPort())), out);
+        QCOMPARE(out.count("] SEND From="), 2);
+        QCOMPARE(out.count("] RECV From=(127.0.0.1:" + QByteArray::number(peer.localPort()) + ")"), 2);
+        QVERIFY2(out.contains("Length=4\r\n") && out.contains("Length=5\r\n"), out);
     }
 
     // Never a dialog: a certificate that fails verification is the error entry and code 1, unless --trust
