@@ -580,6 +580,7 @@ void ConnectionController::connectNotify(const QMetaMethod &signal)
     tap(*m_client);
     for (const auto &c : m_accepted)
         tap(*c);
+    tapUdp();
 }
 
 void ConnectionController::disconnectNotify(const QMetaMethod &signal)
@@ -593,6 +594,7 @@ void ConnectionController::disconnectNotify(const QMetaMethod &signal)
     tap(*m_client);
     for (const auto &c : m_accepted)
         tap(*c);
+    tapUdp();
 }
 
 void ConnectionController::tap(Connection &c)
@@ -602,8 +604,17 @@ void ConnectionController::tap(Connection &c)
         return;
     }
     Connection *connection = &c;
-    tapUdp();
     c.logger.setEntryTap([this, connection](const QByteArray &bytes) { emit received(connection->id, bytes); });
+}
+
+void ConnectionController::tapUdp()
+{
+    if (!m_udp)
+        return;
+    if (m_receivers == 0)
+        m_udp->tap = nullptr;
+    else
+        m_udp->tap = [this](quint64 id, const QByteArray &bytes) { emit received(id, bytes); };
 }
 
 ConnectionController::Connection *ConnectionController::connection(quint64 id) const
@@ -616,29 +627,22 @@ ConnectionController::Connection *ConnectionController::connection(quint64 id) c
     }
     return nullptr;
 }
-    tapUdp();
 
 bool ConnectionController::isOpen(quint64 id) const
 {
+    if (m_udp && m_udp->hasConnection(id))
+        return true;
     return connection(id) != nullptr;
 }
 
 bool ConnectionController::sendTo(quint64 id, const QByteArray &text, const ComposeOptions &options)
 {
+    if (m_udp && m_udp->hasConnection(id))
+        return m_udp->sendTo(id, text, options);
     Connection *c = connection(id);
     if (!c)
         return false;
     ComposeOptions once = options;
-void ConnectionController::tapUdp()
-{
-    if (!m_udp)
-        return;
-    if (m_receivers == 0)
-        m_udp->tap = nullptr;
-    else
-        m_udp->tap = [this](quint64 id, const QByteArray &bytes) { emit received(id, bytes); };
-}
-
     once.PreviewFirst = false;
     NoPreview none;
     SendLog log(m_log);
@@ -648,7 +652,3 @@ void ConnectionController::tapUdp()
 }
 
 } // namespace velmora
-    if (m_udp && m_udp->hasConnection(id))
-        return true;
-    if (m_udp && m_udp->hasConnection(id))
-        return m_udp->sendTo(id, text, options);
