@@ -1,13 +1,23 @@
 #include "session/sequencerunner.h"
 
 #include "core/errors.h"
-#include "core/packet.h"
+#include "core/send.h"
 #include "log/logdocument.h"
 #include "session/connectioncontroller.h"
 
 #include <utility>
 
 namespace velmora {
+
+namespace {
+
+class NoPreview : public PreviewSink
+{
+public:
+    int Execute(const QByteArray &) override { return 2; }
+};
+
+} // namespace
 
 SequenceRunner::SequenceRunner(ConnectionController &connections, MessageLookup lookup, QObject *parent)
     : QObject(parent)
@@ -128,6 +138,18 @@ void SequenceRunner::run()
             options.HeaderMode = draft->headerMode;
             options.HeaderPerLine = draft->headerPerLine;
             options.Checksum = draft->checksum;
+            if (m_connections.transport() == Transport::Udp) {
+                // A message may be several datagrams there: each send goes as the Send button's does.
+                NoPreview none;
+                if (!m_connections.send(draft->text, options, none)) {
+                    fail();
+                    return;
+                }
+                if (!m_running) // the send ended the connection
+                    return;
+                ++m_step;
+                break;
+            }
             // Sends in a row go out together, before the next wait or expect.
             m_sends.push_back(ComposePacket(draft->text, options));
             m_sendSteps.push_back(m_step);

@@ -282,10 +282,13 @@ void MessagesMenu::startRepeating(qint64 count, int intervalMs)
         first = false;
         return sent;
     };
-    // After the first, the repetitions at interval 0 go out in batches of the packet composed once.
+    // After the first, the repetitions at interval 0 go out in batches of the packet composed once; over
+    // UDP, where a message may be several datagrams, one at a time.
     const QByteArray packet = ComposePacket(draft.text, options);
     m_repeat->packetSize = packet.size();
-    m_repeat->sendBatch = [this, packet](qint64 count) { return m_connections->sendRepeated(packet, count); };
+    m_repeat->sendBatch = nullptr;
+    if (m_connections->transport() == Transport::Tcp)
+        m_repeat->sendBatch = [this, packet](qint64 count) { return m_connections->sendRepeated(packet, count); };
     m_repeat->start(count, intervalMs);
     refresh();
 }
