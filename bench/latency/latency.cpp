@@ -4,13 +4,20 @@
 // the keys through XTest and watches the window's damage, so a busy GUI thread cannot hide its own delay.
 #include "floodtools.h"
 
+#include "core/packet.h"
 #include "log/logdocument.h"
+#include "log/logstore.h"
 #include "log/logview.h"
 #include "net/clientsocket.h"
 #include "ui/UMain.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QInputEvent>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -19,6 +26,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+// Xlib's event names would hide QEvent's.
+#undef KeyPress
+#undef KeyRelease
 
 #include <algorithm>
 #include <atomic>
@@ -26,10 +36,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <thread>
@@ -134,8 +146,13 @@ public:
         XCloseDisplay(m_display);
     }
 
-    // One key, typed `gapMs` from now; its latency in ms, or -1 when it was not typed during the flood.
-    double typeKey(int gapMs, const std::atomic<bool> &running)
+    struct Key {
+        Clock::time_point sent;
+        double ms = GiveUpMs;   // to the changed pixels
+        bool during = false;    // sent and shown while `running` held
+    };
+    // One key, typed `gapMs` from now.
+    Key typeKey(int gapMs, const std::atomic<bool> &running)
     {
         drainFor(gapMs);
         std::vector<char> before = grab();
@@ -148,14 +165,12 @@ public:
         for (;;) {
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
             if (ms >= GiveUpMs)
-                return during && running.load() ? GiveUpMs : -1;
+                return {sent, GiveUpMs, during && running.load()};
             if (!waitForDamage(int(GiveUpMs - ms) + 1))
                 continue;
-            std::vector<char> after = grab();
-            if (after != before) {
-                const double latency = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-                return during && running.load() ? latency : -1;
-            }
+            if (grab() != before)
+                return {sent, std::chrono::duration<double, std::milli>(Clock::now() - sent).count(),
+                        during && running.load()};
         }
     }
 
@@ -202,12 +217,12 @@ private:
         return true;
     }
 
+    // Lets `ms` pass, taking the damage that comes meanwhile.
     void drainFor(int ms)
     {
-        waitForDamage(ms);
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end)
-            waitForDamage(int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()) + 1);
+        for (auto left = end - Clock::now(); left.count() > 0; left = end - Clock::now())
+            waitForDamage(int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
     }
 
     Target m_target;
@@ -218,8 +233,87 @@ private:
     unsigned m_next = 0;
 };
 
+// Notes when each key press reaches the GUI thread and when the repaint after it ends. With --probe it is
+// also the event-loop stall probe: it times each event delivered at the outermost level and keeps the
+// long ones by kind and receiver, wall and thread CPU time, to name what holds the loop when a key is late.
+class ProbedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0)
+            return QApplication::notify(receiver, event);
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress) {
+            m_keys.push_back({Clock::now(), {}, static_cast<QInputEvent *>(event)->timestamp()});
+            m_awaitingPaint = true;
+        }
+        ++m_depth;
+        const Clock::time_point start = Clock::now();
+        const qint64 cpuStart = m_on ? threadCpuNs() : 0;
+        const bool result = QApplication::notify(receiver, event);
+        const Clock::time_point end = Clock::now();
+        --m_depth;
+        if (type == QEvent::UpdateRequest && std::exchange(m_awaitingPaint, false))
+            m_keys.back().painted = end;
+        const double ms = std::chrono::duration<double, std::milli>(end - start).count();
+        if (m_on && ms >= 2) {
+            QByteArray what = QByteArray::number(int(type)) + ' ' + receiver->metaObject()->className();
+            if (!receiver->objectName().isEmpty())
+                what += ' ' + receiver->objectName().toLatin1();
+            Long &l = m_long[what];
+            ++l.count;
+            l.worst = qMax(l.worst, ms);
+            l.worstCpu = qMax(l.worstCpu, double(threadCpuNs() - cpuStart) / 1e6);
+        }
+        return result;
+    }
+    void setProbing(bool on) { m_on = on; }
+
+    // When each key press reached the GUI thread, and when the window's next repaint after it ended.
+    struct KeyPath {
+        Clock::time_point delivered, painted;
+        quint64 serverMs = 0;   // the X server's time of the event: milliseconds of the monotonic clock
+    };
+    std::vector<KeyPath> takeKeys()
+    {
+        m_awaitingPaint = false;
+        return std::exchange(m_keys, {});
+    }
+
+    void print() const
+    {
+        std::printf("  events of 2 ms or more on the GUI thread (type, receiver: count, worst, worst thread CPU time):\n");
+        for (auto it = m_long.cbegin(); it != m_long.cend(); ++it)
+            std::printf("    %-50s %6d %8.1f ms %8.1f ms\n", it.key().constData(), it->count, it->worst, it->worstCpu);
+    }
+
+private:
+    struct Long {
+        int count = 0;
+        double worst = 0;
+        double worstCpu = 0;
+    };
+    static qint64 threadCpuNs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    int m_depth = 0;
+    bool m_on = false;
+    std::vector<KeyPath> m_keys;
+    bool m_awaitingPaint = false;
+    QMap<QByteArray, Long> m_long;
+};
+
 struct Figures {
     std::vector<double> ms;
+    // Of the slowest key: from the key's request to the X server's event, on to the GUI thread, from there
+    // to the end of the repaint, and from there to the pixels seen changed.
+    double worstParts[4] = {-1, -1, -1, -1};
     qint64 worstStallMs = 0;
     double floodMBps = 0;   // of the whole flood, or up to the last key when it outlasted the keys
     qint64 logged = 0;
@@ -233,9 +327,9 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// A fresh main window with the focus in its message box; keys typed until `keys` were measured during a
-// flood of `total` bytes (none when 0), or until the flood ends.
-Figures measure(int keys, qint64 total, std::mt19937 &random)
+// A fresh main window with the focus in its message box; `keys` keys typed without a flood (total 0), or
+// keys typed from the first to the last byte of a flood of `total` bytes.
+Figures measure(int keys, qint64 total, std::mt19937 &random, int frameSize = 0)
 {
     Figures figures;
     TfrmVelmoraMain window;
@@ -263,7 +357,12 @@ Figures measure(int keys, qint64 total, std::mt19937 &random)
     TClientSocket *socket = window.socket();
     const LogDocument &log = window.log()->document();
     if (total > 0) {
-        server = std::make_unique<FloodServer>(total);
+        if (frameSize > 0) {
+            window.findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(ExcludeHeader);
+            window.findChild<QAction *>(QStringLiteral("menuSplitReceived"))->trigger();
+            box->setFocus();
+        }
+        server = std::make_unique<FloodServer>(total, frameSize);
         const auto handler = socket->OnRead;
         socket->OnRead = [&, handler] {
             handler();
@@ -280,22 +379,29 @@ Figures measure(int keys, qint64 total, std::mt19937 &random)
     }
 
     // Keys at random moments: gaps of 5 to 100 ms, so each lands somewhere in the paint and read cycle.
-    std::vector<int> gaps(size_t(keys) * 4);
+    std::vector<int> gaps(size_t(keys) * 4 + (total >> 20));
     std::uniform_int_distribution<int> gap(5, 100);
     for (int &g : gaps)
         g = gap(random);
     std::atomic<bool> done{false};
+    std::vector<KeyProbe::Key> keysSent;
+    auto *app = static_cast<ProbedApplication *>(QCoreApplication::instance());
+    app->takeKeys();
     std::thread prober([&] {
         KeyProbe probe(target);
+        keysSent.reserve(gaps.size());
         size_t i = 0;
-        while (i < gaps.size() && int(figures.ms.size()) < keys && !ended) {
+        // During a flood the keys go on to its end, so its last gigabytes, whose pages meet the system's
+        // limit on unwritten file data, have their keys too.
+        const Clock::time_point start = Clock::now();
+        while (i < gaps.size() && (total > 0 || int(keysSent.size()) < keys) && !ended) {
             if (!running) {   // not yet connected
+                if (Clock::now() - start > std::chrono::seconds(30))
+                    break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
-            const double ms = probe.typeKey(gaps[i++], running);
-            if (ms >= 0)
-                figures.ms.push_back(ms);
+            keysSent.push_back(probe.typeKey(gaps[i++], running));
         }
         done = true;
     });
@@ -307,6 +413,26 @@ Figures measure(int keys, qint64 total, std::mt19937 &random)
     while (!done)
         QTest::qWait(5);
     prober.join();
+    const std::vector<ProbedApplication::KeyPath> paths = app->takeKeys();
+    double worst = -1;
+    for (size_t k = 0; k < keysSent.size(); ++k) {
+        const KeyProbe::Key &key = keysSent[k];
+        if (!key.during)
+            continue;
+        figures.ms.push_back(key.ms);
+        // Each key press the prober sent reaches the window once, in order.
+        if (key.ms > worst && paths.size() == keysSent.size() && paths[k].painted.time_since_epoch().count() > 0) {
+            worst = key.ms;
+            const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+            // The server's time has whole milliseconds and wraps at 32 bits.
+            const qint32 toServer = qint32(quint32(paths[k].serverMs) - quint32(quint64(ms(key.sent.time_since_epoch()))));
+            const double toGui = ms(paths[k].delivered - key.sent);
+            figures.worstParts[0] = qBound(0.0, double(toServer), toGui);
+            figures.worstParts[1] = toGui - figures.worstParts[0];
+            figures.worstParts[2] = ms(paths[k].painted - paths[k].delivered);
+            figures.worstParts[3] = key.ms - toGui - figures.worstParts[2];
+        }
+    }
     figures.worstStallMs = stalls.worstMs();
     if (total > 0) {
         figures.logged = log.dumpByteCount();
@@ -333,34 +459,55 @@ int main(int argc, char **argv)
     }
     // A real X display, whatever platform the bench runner names.
     qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    ProbedApplication app(argc, argv);
+    app.setProbing(app.arguments().contains(QStringLiteral("--probe")));
     // A blinking caret changes the box's pixels on its own.
     QApplication::setCursorFlashTime(0);
     int keys = 100;
     const int keysArg = int(app.arguments().indexOf(QStringLiteral("--keys")));
     if (keysArg > 0 && keysArg + 1 < app.arguments().size())
         keys = app.arguments().at(keysArg + 1).toInt();
+    // --frames N: the flood as frames of N bytes with a length header, logged one entry a frame.
+    const int framesArg = int(app.arguments().indexOf(QStringLiteral("--frames")));
+    const int frameSize = framesArg > 0 && framesArg + 1 < app.arguments().size() ? app.arguments().at(framesArg + 1).toInt() : 0;
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    std::printf("key latency: %d keys into the message box during a %lld MiB flood, display %s (seed %u)\n", keys,
-                FloodTotal >> 20, std::getenv("DISPLAY"), seed);
+    std::printf("key latency: at least %d keys into the message box during a %lld MiB flood%s, display %s (seed %u)\n",
+                keys, FloodTotal >> 20, frameSize > 0 ? qPrintable(QStringLiteral(" of %1-byte frames").arg(frameSize)) : "",
+                std::getenv("DISPLAY"), seed);
 
     const Figures idle = measure(qMax(10, keys / 5), 0, random);
     std::printf("%-40s %10.1f ms     worst %.1f ms (%zu keys)\n", "no flood, median", median(idle.ms),
                 idle.ms.empty() ? 0.0 : *std::max_element(idle.ms.begin(), idle.ms.end()), idle.ms.size());
 
+    // The log's file takes the whole flood, and is gone with its window.
+    struct statvfs fs {};
+    const QString folder = LogStore::folder();
+    QDir().mkpath(folder);
+    const qint64 room = ::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 ? qint64(fs.f_bavail) * qint64(fs.f_frsize) : 0;
+    if (room < FloodTotal + (1LL << 30)) {
+        report("key latency during the flood, worst", 0, "ms", "not run: disk", false);
+        return 1;
+    }
+
     // Floods in fresh windows until enough keys were typed during them.
     std::vector<double> all;
     qint64 worstStall = 0;
     for (int flood = 0; flood < 8 && int(all.size()) < keys; ++flood) {
-        const Figures f = measure(keys - int(all.size()), FloodTotal, random);
+        const Figures f = measure(keys, FloodTotal, random, frameSize);
         all.insert(all.end(), f.ms.begin(), f.ms.end());
         worstStall = qMax(worstStall, f.worstStallMs);
         std::printf("  flood %d: %zu keys, worst %.1f ms, median %.1f ms, worst event-loop stall %lld ms; %lld MiB "
                     "logged at %.0f MB/s\n",
                     flood + 1, f.ms.size(), f.ms.empty() ? 0.0 : *std::max_element(f.ms.begin(), f.ms.end()),
                     median(f.ms), f.worstStallMs, f.logged >> 20, f.floodMBps);
+        if (f.worstParts[0] >= 0)
+            std::printf("    slowest key: %.1f ms to the X server's key event, %.1f ms on to the GUI thread, %.1f ms there "
+                        "to the end of the repaint, %.1f ms on to the display\n",
+                        f.worstParts[0], f.worstParts[1], f.worstParts[2], f.worstParts[3]);
     }
+    if (app.arguments().contains(QStringLiteral("--probe")))
+        app.print();
     const double worst = all.empty() ? GiveUpMs : *std::max_element(all.begin(), all.end());
     std::printf("%-40s %10.1f ms\n", "key latency during the flood, median", median(all));
     report("key latency during the flood, worst", worst, "ms", "<= 50 ms", int(all.size()) >= keys && worst <= 50);
