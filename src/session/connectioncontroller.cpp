@@ -10,6 +10,7 @@
 #include "log/logdocument.h"
 #include "net/clientsocket.h"
 #include "net/listensocket.h"
+#include "net/udpsocket.h"
 #include "session/receivelogger.h"
 #include "session/udpsession.h"
 
@@ -503,8 +504,15 @@ bool ConnectionController::send(const QByteArray &text, const ComposeOptions &op
     return log.logged;
 }
 
+bool ConnectionController::sendsInBatches() const
+{
+    return !udpActive() || (m_udp->isOpen() && !m_udp->isListening());
+}
+
 qint64 ConnectionController::sendRepeated(const QByteArray &packet, qint64 count)
 {
+    if (udpActive())
+        return sendsInBatches() ? sendRepeatedUdp(packet, count) : -1;
     const std::vector<Connection *> targets = sendTargets();
     if (targets.empty() || count <= 0)
         return targets.empty() ? -1 : 0;
@@ -517,6 +525,37 @@ qint64 ConnectionController::sendRepeated(const QByteArray &packet, qint64 count
             sendBatch(*targets[i], one, sent, true);
     }
     return sent;
+}
+
+qint64 ConnectionController::sendRepeatedUdp(const QByteArray &datagram, qint64 count)
+{
+    // As over TCP the datagrams are laid out in the log's room and sent from there, with sendmmsg.
+    LogDocument &document = m_log.document();
+    const qint64 size = datagram.size();
+    const std::span<char> room = document.reserveDump(size * count);
+    m_batchViews.clear();
+    for (qint64 i = 0; i < count; ++i) {
+        if (size > 0)
+            std::memcpy(room.data() + i * size, datagram.constData(), size_t(size));
+        m_batchViews.emplace_back(room.data() + i * size, size);
+    }
+    UdpSocket *socket = m_udp->socket();
+    const Endpoints ends = socket->endpoints();
+    int code = 0;
+    const qint64 went = socket->sendDatagrams(m_batchViews, nullptr, code);
+    if (went > 0) {
+        const QByteArray head = m_log.line(SendEntryHead(ends, qint32(size)));
+        m_batchParts.assign(size_t(went), LogDocument::DumpPart{size, head});
+        document.commitDumpParts(m_batchParts);
+    }
+    document.abandonDump();
+    // A full send buffer only holds the rest back; any other refusal ends the repetition, its entry naming
+    // the datagram that did not go.
+    if (code == 0 || code == EAGAIN || code == EWOULDBLOCK || code == ENOBUFS)
+        return went;
+    m_log.entry(ErrorEntryText(code, QString::fromLocal8Bit(std::strerror(code)),
+                               HostPortText(ends.peerAddress, ends.peerPort), size));
+    return -1;
 }
 
 qint64 ConnectionController::sendAll(std::span<const QByteArray> packets)

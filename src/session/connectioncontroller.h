@@ -115,7 +115,9 @@ public:
     // as the network takes at once without waiting (the rest are not sent), on every other one the same
     // number, queued where it does not take them. Each packet gets its SEND entry; the entries of a batch go
     // to the log in one commit. Returns how many went out (0 while the network takes none), -1 when refused.
+    // Over UDP the packet is one datagram, sent with sendmmsg, on an aimed socket only (sendsInBatches).
     qint64 sendRepeated(const QByteArray &packet, qint64 count);
+    bool sendsInBatches() const;
     // Packets one after another to where sends go, as one batch, each with its SEND entry: every one is taken,
     // what the network does not take at once queued. Returns how many went out (all unless refused: then
     // those before the refusal), -1 when there is nowhere to send.
@@ -152,6 +154,7 @@ private:
     UdpSession *makeUdp();
     // `count` packets taken from `packets` in turn, over and over.
     qint64 sendBatch(Connection &connection, std::span<const QByteArray> packets, qint64 count, bool queueRest);
+    qint64 sendRepeatedUdp(const QByteArray &datagram, qint64 count);
 
     EntryLog m_log;
     int m_splitMode = NoHeader;

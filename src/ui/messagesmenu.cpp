@@ -9,6 +9,7 @@
 #include "settings/autoreplysettings.h"
 #include "session/sequencerunner.h"
 #include "session/sequencescript.h"
+#include "session/udpsession.h"
 #include "settings/savedmessages.h"
 #include "settings/sequencesettings.h"
 #include "ui/sequencesdialog.h"
@@ -283,11 +284,12 @@ void MessagesMenu::startRepeating(qint64 count, int intervalMs)
         return sent;
     };
     // After the first, the repetitions at interval 0 go out in batches of the packet composed once; over
-    // UDP, where a message may be several datagrams, one at a time.
+    // UDP only a message of one datagram to an aimed socket, the others one at a time.
     const QByteArray packet = ComposePacket(draft.text, options);
     m_repeat->packetSize = packet.size();
     m_repeat->sendBatch = nullptr;
-    if (m_connections->transport() == Transport::Tcp)
+    if (m_connections->sendsInBatches()
+        && (m_connections->transport() == Transport::Tcp || ComposeDatagrams(draft.text, options).size() == 1))
         m_repeat->sendBatch = [this, packet](qint64 count) { return m_connections->sendRepeated(packet, count); };
     m_repeat->start(count, intervalMs);
     refresh();

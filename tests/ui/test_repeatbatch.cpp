@@ -111,6 +111,7 @@ private slots:
     void endedMidRepetition_data();
     void endedMidRepetition();
     void sameCountToEveryClient();
+    void udpDatagramsInBatches();
 
 private:
     // Connects the controller to the peer and wires a repeat sender to it as the Messages menu does.
@@ -304,6 +305,37 @@ void TestRepeatBatch::sameCountToEveryClient()
         QVERIFY(got == packet.repeated(50));
         ::close(c);
     }
+}
+
+// Over UDP a batch is datagrams handed over with sendmmsg, each its own SEND entry and its own datagram.
+void TestRepeatBatch::udpDatagramsInBatches()
+{
+    const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    QVERIFY(::bind(peer, reinterpret_cast<sockaddr *>(&a), len) == 0);
+    QVERIFY(::getsockname(peer, reinterpret_cast<sockaddr *>(&a), &len) == 0);
+    m_connections->connectTo(QStringLiteral("127.0.0.1"), ntohs(a.sin_port), {}, Transport::Udp);
+    QTRY_VERIFY(m_connections->canSend());
+    QVERIFY(m_connections->sendsInBatches());
+    const QByteArray packet = packetOf(16);
+    // Few enough that the peer's receive buffer holds them all.
+    constexpr int Count = 100;
+    QCOMPARE(m_connections->sendRepeated(packet, Count), qint64(Count));
+    QCOMPARE(sendEntries(*m_log, packet.size()), Count);
+    int datagrams = 0;
+    bool whole = true;
+    QTRY_VERIFY([&] {
+        char buffer[64];
+        for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, 0)) >= 0; ++datagrams)
+            whole = whole && QByteArrayView(buffer, n) == packet;
+        return datagrams >= Count;
+    }());
+    QCOMPARE(datagrams, Count);
+    QVERIFY(whole);
+    ::close(peer);
 }
 
 QTEST_MAIN(TestRepeatBatch)
