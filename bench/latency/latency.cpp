@@ -19,6 +19,7 @@
 #include <QInputEvent>
 #include <QMap>
 #include <QPlainTextEdit>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include <X11/Xlib.h>
@@ -31,11 +32,14 @@
 #undef KeyRelease
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -265,8 +269,12 @@ public:
                 what += ' ' + receiver->objectName().toLatin1();
             Long &l = m_long[what];
             ++l.count;
-            l.worst = qMax(l.worst, ms);
-            l.worstCpu = qMax(l.worstCpu, double(threadCpuNs() - cpuStart) / 1e6);
+            const double cpuMs = double(threadCpuNs() - cpuStart) / 1e6;
+            if (ms > l.worst) {
+                l.worst = ms;
+                l.worstsCpu = cpuMs;
+            }
+            l.worstCpu = qMax(l.worstCpu, cpuMs);
         }
         return result;
     }
@@ -285,15 +293,18 @@ public:
 
     void print() const
     {
-        std::printf("  events of 2 ms or more on the GUI thread (type, receiver: count, worst, worst thread CPU time):\n");
+        std::printf("  events of 2 ms or more on the GUI thread (type, receiver: count, worst and its thread CPU time, "
+                    "most thread CPU time):\n");
         for (auto it = m_long.cbegin(); it != m_long.cend(); ++it)
-            std::printf("    %-50s %6d %8.1f ms %8.1f ms\n", it.key().constData(), it->count, it->worst, it->worstCpu);
+            std::printf("    %-46s %6d %8.1f ms %8.1f ms %8.1f ms\n", it.key().constData(), it->count, it->worst,
+                        it->worstsCpu, it->worstCpu);
     }
 
 private:
     struct Long {
         int count = 0;
         double worst = 0;
+        double worstsCpu = 0;
         double worstCpu = 0;
     };
     static qint64 threadCpuNs()
@@ -327,21 +338,37 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// A fresh main window with the focus in its message box; `keys` keys typed without a flood (total 0), or
-// keys typed from the first to the last byte of a flood of `total` bytes.
-Figures measure(int keys, qint64 total, std::mt19937 &random, int frameSize = 0)
+// The main window, or the plain program beside it: a bare window with a text box, whose event loop reads
+// the flood a megabyte a turn and writes it to a file, the least a program that keeps a flood does.
+enum class Subject { Velmora, Plain };
+
+// A fresh window with the focus in its text box; `keys` keys typed without a flood (total 0), or keys
+// typed from the first to the last byte of a flood of `total` bytes.
+Figures measure(Subject subject, int keys, qint64 total, std::mt19937 &random, int frameSize = 0)
 {
     Figures figures;
-    TfrmVelmoraMain window;
+    std::unique_ptr<QWidget> owner;
+    TfrmVelmoraMain *main = nullptr;
+    QPlainTextEdit *box = nullptr;
+    if (subject == Subject::Velmora) {
+        auto w = std::make_unique<TfrmVelmoraMain>();
+        main = w.get();
+        box = w->findChild<QPlainTextEdit *>(QStringLiteral("mmMessage"));
+        owner = std::move(w);
+    } else {
+        owner = std::make_unique<QWidget>();
+        box = new QPlainTextEdit(owner.get());
+        box->setGeometry(8, 40, 660, 116);
+    }
+    QWidget &window = *owner;
     window.resize(678, 444);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         qFatal("key latency: the window was not exposed");
-    QPlainTextEdit *box = window.findChild<QPlainTextEdit *>(QStringLiteral("mmMessage"));
     window.activateWindow();
     box->setFocus();
     if (!QTest::qWaitForWindowActive(&window) || !QTest::qWaitFor([&] { return box->hasFocus(); }))
-        qFatal("key latency: the message box did not take the focus");
+        qFatal("key latency: the text box did not take the focus");
     const qreal ratio = window.devicePixelRatio();
     const QPoint at = box->mapTo(&window, QPoint(0, 0));
     const Target target{Window(window.winId()), int(at.x() * ratio), int(at.y() * ratio), int(box->width() * ratio),
@@ -354,28 +381,59 @@ Figures measure(int keys, qint64 total, std::mt19937 &random, int frameSize = 0)
     StallMeter stalls;
     QElapsedTimer clock;
     qint64 floodNs = 0;
-    TClientSocket *socket = window.socket();
-    const LogDocument &log = window.log()->document();
+    // Told after each read how much has come.
+    const auto afterRead = [&](qint64 got) {
+        if (!ended && got >= total) {
+            ended = true;
+            running = false;
+            floodNs = clock.nsecsElapsed();
+        } else if (!ended) {
+            running = true;
+        }
+    };
+    TClientSocket *socket = main ? main->socket() : nullptr;
+    const LogDocument *log = main ? &main->log()->document() : nullptr;
+    // The plain program's reader.
+    int fd = -1;
+    int file = -1;
+    qint64 got = 0;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::function<void()> startFlood;
     if (total > 0) {
-        if (frameSize > 0) {
+        if (main && frameSize > 0) {
             window.findChild<QComboBox *>(QStringLiteral("cbHeaderLength"))->setCurrentIndex(ExcludeHeader);
             window.findChild<QAction *>(QStringLiteral("menuSplitReceived"))->trigger();
             box->setFocus();
         }
         server = std::make_unique<FloodServer>(total, frameSize);
-        const auto handler = socket->OnRead;
-        socket->OnRead = [&, handler] {
-            handler();
-            if (!ended && log.dumpByteCount() >= total) {
-                ended = true;
-                running = false;
-                floodNs = clock.nsecsElapsed();
-            } else if (!ended) {
-                running = true;
-            }
-        };
-        socket->setHost(QStringLiteral("127.0.0.1"));
-        socket->setPort(server->port());
+        if (main) {
+            const auto handler = socket->OnRead;
+            socket->OnRead = [&, handler] {
+                handler();
+                afterRead(log->dumpByteCount());
+            };
+            socket->setHost(QStringLiteral("127.0.0.1"));
+            socket->setPort(server->port());
+            startFlood = [&] { socket->BeginConnect(); };
+        } else {
+            startFlood = [&] {
+                QByteArray name = QFile::encodeName(LogStore::folder()) + "/velmora-bench-XXXXXX";
+                file = ::mkostemp(name.data(), O_CLOEXEC);
+                if (file >= 0)
+                    ::unlink(name.constData());
+                fd = ConnectLoopback(server->port());
+                notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+                QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [&] {
+                    const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+                    if (n > 0 && ::pwrite(file, buffer.constData(), size_t(n), got) == n)
+                        got += n;
+                    else if (n != -1 || errno != EAGAIN)
+                        notifier->setEnabled(false);
+                    afterRead(got);
+                });
+            };
+        }
     }
 
     // Keys at random moments: gaps of 5 to 100 ms, so each lands somewhere in the paint and read cycle.
@@ -407,8 +465,8 @@ Figures measure(int keys, qint64 total, std::mt19937 &random, int frameSize = 0)
     });
     stalls.reset();
     clock.start();
-    if (total > 0)
-        socket->BeginConnect();
+    if (startFlood)
+        startFlood();
     // The prober ends on its own: its keys are counted and each gives up after a few seconds.
     while (!done)
         QTest::qWait(5);
@@ -435,12 +493,17 @@ Figures measure(int keys, qint64 total, std::mt19937 &random, int frameSize = 0)
     }
     figures.worstStallMs = stalls.worstMs();
     if (total > 0) {
-        figures.logged = log.dumpByteCount();
+        figures.logged = log ? log->dumpByteCount() : got;
         if (floodNs == 0)
             floodNs = clock.nsecsElapsed();
         figures.floodMBps = double(figures.logged) / 1e6 / (double(floodNs) / 1e9);
         // The rest of the flood is not measured.
-        socket->CloseConnection();
+        if (socket)
+            socket->CloseConnection();
+        notifier.reset();
+        for (int f : {fd, file})
+            if (f >= 0)
+                ::close(f);
     }
     return figures;
 }
@@ -476,10 +539,6 @@ int main(int argc, char **argv)
                 keys, FloodTotal >> 20, frameSize > 0 ? qPrintable(QStringLiteral(" of %1-byte frames").arg(frameSize)) : "",
                 std::getenv("DISPLAY"), seed);
 
-    const Figures idle = measure(qMax(10, keys / 5), 0, random);
-    std::printf("%-40s %10.1f ms     worst %.1f ms (%zu keys)\n", "no flood, median", median(idle.ms),
-                idle.ms.empty() ? 0.0 : *std::max_element(idle.ms.begin(), idle.ms.end()), idle.ms.size());
-
     // The log's file takes the whole flood, and is gone with its window.
     struct statvfs fs {};
     const QString folder = LogStore::folder();
@@ -490,28 +549,46 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Floods in fresh windows until enough keys were typed during them.
-    std::vector<double> all;
-    qint64 worstStall = 0;
-    for (int flood = 0; flood < 8 && int(all.size()) < keys; ++flood) {
-        const Figures f = measure(keys, FloodTotal, random, frameSize);
-        all.insert(all.end(), f.ms.begin(), f.ms.end());
-        worstStall = qMax(worstStall, f.worstStallMs);
-        std::printf("  flood %d: %zu keys, worst %.1f ms, median %.1f ms, worst event-loop stall %lld ms; %lld MiB "
-                    "logged at %.0f MB/s\n",
-                    flood + 1, f.ms.size(), f.ms.empty() ? 0.0 : *std::max_element(f.ms.begin(), f.ms.end()),
-                    median(f.ms), f.worstStallMs, f.logged >> 20, f.floodMBps);
-        if (f.worstParts[0] >= 0)
-            std::printf("    slowest key: %.1f ms to the X server's key event, %.1f ms on to the GUI thread, %.1f ms there "
-                        "to the end of the repaint, %.1f ms on to the display\n",
-                        f.worstParts[0], f.worstParts[1], f.worstParts[2], f.worstParts[3]);
+    const auto worstOf = [](const std::vector<double> &v) { return v.empty() ? GiveUpMs : *std::max_element(v.begin(), v.end()); };
+    for (const Subject subject : {Subject::Plain, Subject::Velmora}) {
+        const Figures idle = measure(subject, qMax(10, keys / 5), 0, random);
+        std::printf("%-14s no flood: median %5.1f ms, worst %5.1f ms (%zu keys)\n",
+                    subject == Subject::Plain ? "plain program," : "main window,", median(idle.ms), worstOf(idle.ms),
+                    idle.ms.size());
+    }
+    // Floods in fresh windows until enough keys were typed during them, the plain program's first.
+    double plainWorst = 0;
+    for (const Subject subject : {Subject::Plain, Subject::Velmora}) {
+        const char *name = subject == Subject::Plain ? "plain program" : "main window";
+        std::vector<double> all;
+        qint64 worstStall = 0;
+        for (int flood = 0; flood < 8 && int(all.size()) < keys; ++flood) {
+            const Figures f = measure(subject, keys, FloodTotal, random, frameSize);
+            all.insert(all.end(), f.ms.begin(), f.ms.end());
+            worstStall = qMax(worstStall, f.worstStallMs);
+            std::printf("  %s, flood %d: %zu keys, worst %.1f ms, median %.1f ms, worst event-loop stall %lld ms; %lld "
+                        "MiB at %.0f MB/s\n",
+                        name, flood + 1, f.ms.size(), worstOf(f.ms), median(f.ms), f.worstStallMs, f.logged >> 20,
+                        f.floodMBps);
+            if (f.worstParts[0] >= 0)
+                std::printf("    slowest key: %.1f ms to the X server's key event, %.1f ms on to the GUI thread, %.1f ms "
+                            "there to the end of the repaint, %.1f ms on to the display\n",
+                            f.worstParts[0], f.worstParts[1], f.worstParts[2], f.worstParts[3]);
+        }
+        const double worst = worstOf(all);
+        if (subject == Subject::Plain) {
+            plainWorst = worst;
+            std::printf("%-40s %10.1f ms     worst %.1f ms (%zu keys; worst event-loop stall %lld ms)\n",
+                        "plain program during the flood, median", median(all), worst, all.size(), worstStall);
+            continue;
+        }
+        std::printf("%-40s %10.1f ms\n", "key latency during the flood, median", median(all));
+        report("key latency during the flood, worst", worst, "ms", "<= 50 ms", int(all.size()) >= keys && worst <= 50);
+        std::printf("  (%zu keys; worst event-loop stall %lld ms; worst %.2fx the plain program's)\n", all.size(),
+                    worstStall, worst / qMax(plainWorst, 0.1));
     }
     if (app.arguments().contains(QStringLiteral("--probe")))
         app.print();
-    const double worst = all.empty() ? GiveUpMs : *std::max_element(all.begin(), all.end());
-    std::printf("%-40s %10.1f ms\n", "key latency during the flood, median", median(all));
-    report("key latency during the flood, worst", worst, "ms", "<= 50 ms", int(all.size()) >= keys && worst <= 50);
-    std::printf("  (%zu keys; worst event-loop stall %lld ms)\n", all.size(), worstStall);
     QFile load(QStringLiteral("/proc/loadavg"));
     if (load.open(QIODevice::ReadOnly))
         std::printf("machine load (1, 5, 15 min): %s", load.readAll().constData());
