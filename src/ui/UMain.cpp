@@ -16,6 +16,7 @@
 #include "ui/certificatedialog.h"
 #include "ui/composepanel.h"
 #include "ui/designplace.h"
+#include "ui/capturesaver.h"
 #include "ui/dumpsaver.h"
 #include "ui/fileversion.h"
 #include "ui/listendialog.h"
@@ -82,6 +83,7 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
     timerUglyMethod->start();
 
     m_dumpSaver = new DumpSaver(this);
+    m_captureSaver = new CaptureSaver(this);
 
     // Saving also when the desktop session ends, so that run's settings are not lost.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
@@ -120,6 +122,9 @@ void TfrmVelmoraMain::buildMenu()
     menuFile->setObjectName(QStringLiteral("menuFile"));
     menuSaveDump = item(menuFile, QStringLiteral("&Save Dump"), "menuSaveDump", [](TfrmVelmoraMain *w) { w->menuSaveDumpClick(); });
     menuSaveDump->setShortcut(QKeySequence::Save);
+    menuSaveCapture = item(menuFile, QStringLiteral("Save &Capture..."), "menuSaveCapture",
+                           [](TfrmVelmoraMain *w) { w->menuSaveCaptureClick(); });
+    menuSaveCapture->setToolTip(QStringLiteral("Saves the session as a pcapng file that Wireshark opens and dissects."));
 
     menuConnection = MainMenuVelmora->addMenu(QStringLiteral("&Connection"));
     menuConnection->setObjectName(QStringLiteral("menuConnection"));
@@ -498,9 +503,14 @@ void TfrmVelmoraMain::menuSaveDumpClick()
     m_dumpSaver->save(mmLog->document());
 }
 
+void TfrmVelmoraMain::menuSaveCaptureClick()
+{
+    m_captureSaver->save(mmLog->document());
+}
+
 bool TfrmVelmoraMain::isSavingDump() const
 {
-    return m_dumpSaver->isSaving();
+    return m_dumpSaver->isSaving() || m_captureSaver->isSaving();
 }
 
 void TfrmVelmoraMain::menuAboutClick()
@@ -527,6 +537,7 @@ void TfrmVelmoraMain::closeEvent(QCloseEvent *event)
     }
     m_waitingForSave = true;
     m_dumpSaver->waitForSave();
+    m_captureSaver->waitForSave();
     m_waitingForSave = false;
     // A failed save is shown in the error box; the window closes all the same so the user is never trapped.
     RunGuarded([this] { FormClose(); });

@@ -18,6 +18,7 @@ namespace velmora {
 
 class ComposePanel;
 class ConnectionController;
+class CaptureSaver;
 class DumpSaver;
 class ListenDialog;
 class LogView;
@@ -59,6 +60,7 @@ public:
     void FormClose();
     void FormShow();
     void menuSaveDumpClick();
+    void menuSaveCaptureClick();
     void cbMsgTypeChange();
     void menuAboutClick();
     void menuSplitReceivedClick();
@@ -92,6 +94,7 @@ private:
     QAction *menuDisconnectClient = nullptr;
     QMenu *menuFile = nullptr;
     QAction *menuSaveDump = nullptr;
+    QAction *menuSaveCapture = nullptr;
     QFrame *Panel1 = nullptr;
     QFrame *Panel2 = nullptr;
     LogView *mmLog = nullptr;
@@ -109,6 +112,7 @@ private:
     QString m_splitToolTip; // the split item's tooltip while it applies
     MessagesMenu *m_messages = nullptr;
     DumpSaver *m_dumpSaver = nullptr;
+    CaptureSaver *m_captureSaver = nullptr;
     bool m_menuConnectDisconnects = false; // menuConnect runs menuDisConnectClick when set
     TfrmConnect *m_frmConnect = nullptr;
     TfrmConfirmationBeforeSend *m_frmConfirmation = nullptr;

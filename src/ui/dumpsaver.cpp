@@ -13,22 +13,45 @@
 
 namespace velmora {
 
+namespace {
+
+SaveKind dumpKind()
+{
+    SaveKind kind;
+    kind.name = QStringLiteral("SaveDump");
+    kind.dialogTitle = QStringLiteral("Save TCP Dump data to file");
+    kind.filters = QStringList{QStringLiteral("Velmora Dump File (*.vm.dmp)"), QStringLiteral("Log file (.log) (*.log)")};
+    kind.progressTitle = QStringLiteral("Save Dump");
+    kind.progressText = QStringLiteral("Saving TCP Dump data: %1 of %2 bytes written");
+    kind.busyText = QStringLiteral("A dump is still being saved. Wait until it is done, then save again.");
+    kind.fileName = DumpFileName;
+    return kind;
+}
+
+} // namespace
+
 DumpSaver::DumpSaver(QWidget *window)
+    : DumpSaver(window, dumpKind())
+{
+    setObjectName(QStringLiteral("dumpSaver"));
+}
+
+DumpSaver::DumpSaver(QWidget *window, SaveKind kind)
     : QObject(window)
+    , m_kind(std::move(kind))
     , m_window(window)
     , m_save(std::make_unique<BackgroundDumpSave>())
 {
-    setObjectName(QStringLiteral("dumpSaver"));
-    m_dialog = new QFileDialog(window, QStringLiteral("Save TCP Dump data to file"));
-    m_dialog->setObjectName(QStringLiteral("sdSaveDump"));
+    m_dialog = new QFileDialog(window, m_kind.dialogTitle);
+    m_dialog->setObjectName(QStringLiteral("sd") + m_kind.name);
     m_dialog->setAcceptMode(QFileDialog::AcceptSave);
     m_dialog->setFileMode(QFileDialog::AnyFile);
     m_dialog->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
-    m_dialog->setNameFilters({QStringLiteral("Velmora Dump File (*.vm.dmp)"), QStringLiteral("Log file (.log) (*.log)")});
+    m_dialog->setNameFilters(m_kind.filters);
 
     m_progress = new QProgressDialog(window);
-    m_progress->setObjectName(QStringLiteral("pdSaveDump"));
-    m_progress->setWindowTitle(QStringLiteral("Save Dump"));
+    m_progress->setObjectName(QStringLiteral("pd") + m_kind.name);
+    m_progress->setWindowTitle(m_kind.progressTitle);
     m_progress->setWindowModality(Qt::NonModal);
     m_progress->setAutoReset(false);
     m_progress->setAutoClose(false);
@@ -47,7 +70,8 @@ DumpSaver::~DumpSaver() = default;
 
 void DumpSaver::save(const LogDocument &log)
 {
-    m_save->checkIdle();
+    if (m_save->isRunning())
+        throw Error(m_kind.busyText);
     if (!m_lastName.isEmpty()) {
         const QFileInfo last(m_lastName);
         m_dialog->setDirectory(last.absolutePath());
@@ -57,8 +81,12 @@ void DumpSaver::save(const LogDocument &log)
         return;
     m_lastName = m_dialog->selectedFiles().constFirst();
     const int fileType = int(m_dialog->nameFilters().indexOf(m_dialog->selectedNameFilter()));
-    m_save->start(log.snapshot(), DumpFileName(m_lastName, fileType), this,
-                  [this](std::exception_ptr error) { saveEnded(error); });
+    const QString fileName = m_kind.fileName(m_lastName, fileType);
+    const auto ended = [this](std::exception_ptr error) { saveEnded(error); };
+    if (m_kind.content)
+        m_save->start(m_kind.content(log.snapshot()), log.size(), fileName, this, ended);
+    else
+        m_save->start(log.snapshot(), fileName, this, ended);
     m_clock.start();
     m_progressTimer->start();
 }
@@ -78,8 +106,7 @@ void DumpSaver::showProgress()
         return;
     const qint64 total = m_save->total();
     const qint64 written = m_save->written();
-    m_progress->setLabelText(QStringLiteral("Saving TCP Dump data: %1 of %2 bytes written")
-                                 .arg(QLocale().toString(written), QLocale().toString(total)));
+    m_progress->setLabelText(m_kind.progressText.arg(QLocale().toString(written), QLocale().toString(total)));
     m_progress->setValue(total > 0 ? int(written * 1000 / total) : 0);
     if (!m_progress->isVisible())
         m_progress->show();

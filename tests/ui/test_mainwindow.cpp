@@ -164,7 +164,7 @@ void TestMainWindow::initialState()
             }
         QVERIFY(top->shortcut().isEmpty());
     }
-    QCOMPARE(menu, QStringList({QStringLiteral("&File"), QStringLiteral("  &Save Dump\tCtrl+S"),
+    QCOMPARE(menu, QStringList({QStringLiteral("&File"), QStringLiteral("  &Save Dump\tCtrl+S"), QStringLiteral("  Save &Capture..."),
                                 QStringLiteral("&Connection"), QStringLiteral("  &Connect"),
                                 QStringLiteral("  &Reconnect\tF5"), QStringLiteral("  &Listen..."),
                                 QStringLiteral("  Disconnect Cl&ient"), QStringLiteral("&View"),
