@@ -530,31 +530,18 @@ qint64 ConnectionController::sendRepeated(const QByteArray &packet, qint64 count
 qint64 ConnectionController::sendRepeatedUdp(const QByteArray &datagram, qint64 count)
 {
     // As over TCP the datagrams are laid out in the log's room and sent from there, with sendmmsg.
-    LogDocument &document = m_log.document();
-    const qint64 size = datagram.size();
-    const std::span<char> room = document.reserveDump(size * count);
-    m_batchViews.clear();
-    for (qint64 i = 0; i < count; ++i) {
-        if (size > 0)
-            std::memcpy(room.data() + i * size, datagram.constData(), size_t(size));
-        m_batchViews.emplace_back(room.data() + i * size, size);
-    }
+    const std::span<const QByteArray> one(&datagram, 1);
     UdpSocket *socket = m_udp->socket();
     const Endpoints ends = socket->endpoints();
     int code = 0;
-    const qint64 went = socket->sendDatagrams(m_batchViews, nullptr, code);
-    if (went > 0) {
-        const QByteArray head = m_log.line(SendEntryHead(ends, qint32(size)));
-        m_batchParts.assign(size_t(went), LogDocument::DumpPart{size, head});
-        document.commitDumpParts(m_batchParts);
-    }
-    document.abandonDump();
+    const qint64 went = socket->sendDatagrams(m_log.beginSends(one, count), nullptr, code);
+    m_log.endSends(ends, one, went);
     // A full send buffer only holds the rest back; any other refusal ends the repetition, its entry naming
     // the datagram that did not go.
     if (code == 0 || code == EAGAIN || code == EWOULDBLOCK || code == ENOBUFS)
         return went;
     m_log.entry(ErrorEntryText(code, QString::fromLocal8Bit(std::strerror(code)),
-                               HostPortText(ends.peerAddress, ends.peerPort), size));
+                               HostPortText(ends.peerAddress, ends.peerPort), datagram.size()));
     return -1;
 }
 
@@ -575,40 +562,19 @@ qint64 ConnectionController::sendBatch(Connection &c, std::span<const QByteArray
 {
     // The packets are laid out in the log's own store and written to the network from there: the bytes
     // are copied once, and those the network does not take are given back with the room.
-    LogDocument &document = m_log.document();
-    const auto packet = [&](qint64 i) -> const QByteArray & { return packets[size_t(i) % packets.size()]; };
-    qint64 total = 0;
-    for (qint64 i = 0; i < count; ++i)
-        total += packet(i).size();
-    const std::span<char> room = document.reserveDump(total);
-    m_batchViews.clear();
-    for (qint64 i = 0, at = 0; i < count; at += packet(i++).size()) {
-        if (!packet(i).isEmpty())
-            std::memcpy(room.data() + at, packet(i).constData(), size_t(packet(i).size()));
-        m_batchViews.emplace_back(room.data() + at, packet(i).size());
-    }
+    const std::span<const QByteArrayView> views = m_log.beginSends(packets, count);
     const QPointer<TClientSocket> socket(c.socket);
-    qint64 taken = socket->SendBatch(m_batchViews);
+    qint64 taken = socket->SendBatch(views);
     if (queueRest && socket && taken >= 0 && taken < count) {
-        const char *rest = m_batchViews[size_t(taken)].data();
-        if (socket->SendBytes(QByteArray(rest, room.data() + total - rest)) >= 0)
+        const char *rest = views[size_t(taken)].data();
+        if (socket->SendBytes(QByteArray(rest, views.back().data() + views.back().size() - rest)) >= 0)
             taken = count;
     }
     if (taken <= 0 || !socket) {
-        document.abandonDump();
+        m_log.endSends({}, packets, 0);
         return taken;
     }
-    // One time for the batch: its packets left in the same moment. One head for each length.
-    const Endpoints ends = socket->endpoints();
-    m_batchHeads.clear();
-    m_batchHeads.reserve(packets.size());
-    for (const QByteArray &p : packets.first(qMin<size_t>(packets.size(), size_t(taken))))
-        m_batchHeads.push_back(m_log.line(SendEntryHead(ends, qint32(p.size()))));
-    m_batchParts.clear();
-    for (qint64 i = 0; i < taken; ++i)
-        m_batchParts.push_back({packet(i).size(), m_batchHeads[size_t(i) % packets.size()]});
-    document.commitDumpParts(m_batchParts);
-    document.abandonDump();
+    m_log.endSends(socket->endpoints(), packets, taken);
     return taken;
 }
 

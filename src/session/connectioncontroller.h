@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/packet.h"
-#include "log/logdocument.h"
 #include "net/tlssession.h"
 #include "session/entrylog.h"
 
@@ -19,6 +18,7 @@
 namespace velmora {
 
 class ListenSocket;
+class LogDocument;
 class PreviewSink;
 class ReceiveLogger;
 class TClientSocket;
@@ -173,9 +173,6 @@ private:
     int m_receivers = 0; // connections to received(), counted as they come and go
     Transport m_lastTransport = Transport::Tcp;
     std::unique_ptr<UdpSession> m_udp; // while a UDP socket is open, opening or listening
-    std::vector<QByteArrayView> m_batchViews;           // kept between batches for their capacity
-    std::vector<LogDocument::DumpPart> m_batchParts;
-    std::vector<QByteArray> m_batchHeads;
 };
 
 } // namespace velmora
