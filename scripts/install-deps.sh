@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libqt6svg6
     libssl-dev openssl socat
+    tshark
     libbenchmark-dev xvfb libxtst-dev libxdamage-dev
     clang libclang-rt-14-dev
     dpkg-dev file
@@ -26,4 +27,6 @@ sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Through env, so that sudo passes it on: tshark's wireshark-common would otherwise ask whether
+# non-superusers may capture, and wait for an answer.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
