@@ -165,12 +165,15 @@ int UdpSocket::prepare(int fd)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    // Where each datagram was sent to, for the log's "To" on a socket bound to all addresses.
-    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    sockaddr_storage a{};
-    socklen_t length = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0 && a.ss_family == AF_INET6)
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    // Where each datagram was sent to, for the log's "To" on a socket bound to all addresses; elsewhere the
+    // bound address says it.
+    if (m_listening && m_host.isEmpty()) {
+        ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0 && a.ss_family == AF_INET6)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    }
     return fd;
 }
 

@@ -84,7 +84,7 @@ public:
     quint32 takeUntoldDrops();
 
     void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
-    // The most datagrams read in one turn of the event loop (default 1024).
+    // The most datagrams read in one turn of the event loop (default 256: about a millisecond of work).
     void setTurnBudget(int datagrams) { m_turnBudget = qMax(1, datagrams); }
     // The receive buffer the system granted, in bytes.
     int receiveBufferSize() const;
@@ -110,7 +110,7 @@ private:
     qint32 m_port = 0;
     quint64 m_generation = 0;
     Endpoints m_endpoints;
-    int m_turnBudget = 1024;
+    int m_turnBudget = 256;
     std::vector<quint32> m_dropCounters; // per socket: the system's count of drops as last told
 };
 

@@ -124,6 +124,7 @@ void UdpSession::close()
     m_peers.clear();
     m_target = m_lastPeer = nullptr;
     m_id = 0;
+    m_droppedReported = 0;
     if (listening)
         m_log.entry("Stopped listening on " + endpoint + " (UDP)");
     if (active)
@@ -234,6 +235,7 @@ UdpSession::Peer *UdpSession::peerOf(const Datagram &d)
 
 void UdpSession::logDrops(quint32 count)
 {
+    m_droppedReported += count;
     m_log.entry(QByteArray::number(count) + " datagrams dropped by the system (receive buffer full)");
 }
 
@@ -260,7 +262,7 @@ void UdpSession::received(std::span<const Datagram> datagrams)
     }
     const QByteArray stamp = m_log.timestamp();
     constexpr qsizetype MaxDigits = 20;
-    m_lastHeadKey.clear();
+    bool headKnown = false; // m_lastHead was made in this batch, for m_lastSource and m_lastDestination
     size_t i = 0;
     while (i < datagrams.size()) {
         // Drops go in where the system counted them: before the first datagram read after them.
@@ -274,9 +276,7 @@ void UdpSession::received(std::span<const Datagram> datagrams)
             if (j > i && d.droppedBefore > 0)
                 break;
             // The head repeats while the addresses do, which in a flood is every datagram.
-            const QByteArray key = QByteArray(reinterpret_cast<const char *>(&d.source->address), d.source->length)
-                + QByteArray(reinterpret_cast<const char *>(&d.destination->address), d.destination->length);
-            if (key != m_lastHeadKey) {
+            if (!headKnown || !sameAddress(*d.source, m_lastSource) || !sameAddress(*d.destination, m_lastDestination)) {
                 Endpoints ends = from[j] ? from[j]->ends : m_socket->endpoints();
                 if (listening) {
                     ends.peerAddress = AddressText(*d.source);
@@ -285,7 +285,9 @@ void UdpSession::received(std::span<const Datagram> datagrams)
                         ends.localAddress = AddressText(*d.destination);
                 }
                 m_lastHead = LogLine(stamp, RecvEntryHead(ends, 0).chopped(1));
-                m_lastHeadKey = key;
+                m_lastSource = *d.source;
+                m_lastDestination = *d.destination;
+                headKnown = true;
             }
             char digits[MaxDigits];
             const char *end = std::to_chars(digits, digits + MaxDigits, d.length).ptr;

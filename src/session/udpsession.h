@@ -70,6 +70,8 @@ public:
 
     // The status poll: drops counted after the last datagram read are reported now.
     void poll();
+    // Datagrams the drop entries have told of since the socket opened.
+    quint64 droppedReported() const { return m_droppedReported; }
 
     // Told the bytes of each RECV entry once its batch is in the log; without one, no bytes are copied.
     std::function<void(quint64 id, const QByteArray &bytes)> tap;
@@ -95,12 +97,13 @@ private:
     Peer *m_target = nullptr; // null: every peer
     Peer *m_lastPeer = nullptr;
     int m_maxPeers = 64;
+    quint64 m_droppedReported = 0;
     // One batch's heads side by side, where each ends, and the parts that name them; kept for their capacity.
     QByteArray m_heads;
     std::vector<qsizetype> m_headEnds;
     std::vector<LogDocument::DumpPart> m_parts;
     QByteArray m_lastHead;    // the head of the latest datagram up to "Length="
-    QByteArray m_lastHeadKey; // the addresses it was made for, within one batch
+    ResolvedAddress m_lastSource, m_lastDestination; // what it was made for
 };
 
 } // namespace velmora
