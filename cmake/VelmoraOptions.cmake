@@ -1,6 +1,11 @@
 include(GNUInstallDirs)
-# The window's module, installed apart from the program: it is loaded at run time, not linked.
-set(VELMORA_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/velmora)
+# The window's module, installed apart from the program: it is loaded at run time, not linked. In the
+# architecture's folder, where the package's private libraries go and no ldconfig run is needed.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(VELMORA_MODULE_INSTALL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/velmora)
+else()
+    set(VELMORA_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/velmora)
+endif()
 
 # Common compile options carried by every target of the project.
 add_library(velmora_options INTERFACE)

@@ -72,7 +72,11 @@ int runWindow(int argc, char *argv[])
     // Lazy: only what the window calls is bound, as when it was linked into the program.
     void *module = ::dlopen(isInstalled ? installed.c_str() : VelmoraWindowModuleName, RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
-        std::fprintf(stderr, "velmora: cannot open the window: %s\n", ::dlerror());
+        const char *error = ::dlerror();
+        if (isInstalled || installed.empty())
+            std::fprintf(stderr, "velmora: cannot open the window: %s\n", error);
+        else
+            std::fprintf(stderr, "velmora: cannot open the window: %s is missing (%s)\n", installed.c_str(), error);
         return 1;
     }
     using Entry = int (*)(int, char **);
