@@ -63,6 +63,7 @@ private slots:
     void portUnreachableKeepsTheSocket();
     void listeningLearnsPeersFromTheirPorts();
     void floodIsLoggedInOrderWithDropsCounted();
+    void automationAnswersThePeerThatSent();
     void unknownHostFailsWithTheLookupError();
 
 private:
@@ -314,6 +315,34 @@ void TestUdpSession::floodIsLoggedInOrderWithDropsCounted()
     }
     QCOMPARE(next, told.size());
     QVERIFY2(told.size() < qsizetype(Count), "the flood fitted in the receive buffer; nothing was dropped");
+}
+
+// Auto replies and sequences see each datagram with the peer it came from, and answer that peer only.
+void TestUdpSession::automationAnswersThePeerThatSent()
+{
+    QVERIFY(m_connections->listen(QString(), 0, {}, Transport::Udp));
+    const quint16 port = m_connections->listenPort();
+    ComposeOptions text;
+    text.MsgType = AsciiString;
+    QList<quint64> from;
+    connect(m_connections.get(), &ConnectionController::received, this, [&](quint64 id, const QByteArray &bytes) {
+        from << id;
+        QVERIFY(m_connections->isOpen(id));
+        QVERIFY(m_connections->sendTo(id, "re:" + bytes, text));
+    });
+    QUdpSocket first, second;
+    QVERIFY(first.bind(QHostAddress::LocalHost, 0) && second.bind(QHostAddress::LocalHost, 0));
+    first.writeDatagram("a", QHostAddress::LocalHost, port);
+    QTRY_VERIFY(first.hasPendingDatagrams());
+    second.writeDatagram("b", QHostAddress::LocalHost, port);
+    QTRY_VERIFY(second.hasPendingDatagrams());
+    QCOMPARE(first.receiveDatagram().data(), QByteArray("re:a"));
+    QCOMPARE(second.receiveDatagram().data(), QByteArray("re:b"));
+    QVERIFY(!first.hasPendingDatagrams());
+    QCOMPARE(from.size(), 2);
+    QVERIFY(from[0] != from[1]);
+    m_connections->stopListening();
+    QVERIFY(!m_connections->isOpen(from[0]));
 }
 
 void TestUdpSession::unknownHostFailsWithTheLookupError()
