@@ -10,6 +10,8 @@ namespace velmora {
 
 namespace {
 
+constexpr size_t SmallPageSize = 4096;
+
 // The pool's pieces: in huge pages of their own from half a huge page up, from the allocator below that.
 class HugePageResource : public std::pmr::memory_resource
 {
@@ -17,8 +19,10 @@ class HugePageResource : public std::pmr::memory_resource
 
     void *do_allocate(size_t bytes, size_t alignment) override
     {
+        // The pool asks for chunks a little over a power of two (blocks and their bitmap): rounded to whole
+        // huge pages, a quarter of an 8 MiB chunk would be touched for nothing.
         if (bytes >= HugePageSize / 2 && alignment <= HugePageSize)
-            return AllocateHugePages(roundUp(bytes, HugePageSize));
+            return AllocateHugePages(roundUp(bytes, SmallPageSize));
         alignment = std::max(alignment, alignof(std::max_align_t));
         void *p = std::aligned_alloc(alignment, roundUp(std::max<size_t>(bytes, 1), alignment));
         if (!p)

@@ -35,21 +35,26 @@ size_t lastAtOrBefore(const Starts &starts, qint64 value)
     return size_t(std::upper_bound(starts.begin(), starts.end(), value) - starts.begin()) - 1;
 }
 
-// Copies [position, position + length) of the text of `segments`, which start at `starts`, to out; the
-// range must lie within the text. The log keeps its segments in a deque, a snapshot in a vector.
-template<typename Segments, typename Starts>
-void renderSegments(const Segments &segments, const Starts &starts, qint64 position, qint64 length, char *out)
+// Copies [position, position + length) of the text of `segments` from segment i on, which starts at `start`,
+// to out; the range must lie within the text.
+template<typename Segments>
+void renderSegments(const Segments &segments, size_t i, qint64 start, qint64 position, qint64 length, char *out)
 {
-    size_t i = lastAtOrBefore(starts, position);
     for (; length > 0; ++i) {
-        const qint64 offset = position - starts[i];
-        const qint64 n = qMin(length, segments[i].length() - offset);
+        const qint64 segmentLength = segments[i].length();
+        const qint64 offset = position - start;
+        const qint64 n = qMin(length, segmentLength - offset);
         segments[i].render(offset, n, out);
         out += n;
         position += n;
         length -= n;
+        start += segmentLength;
     }
 }
+
+// Prefix sums are kept for every this many segments, not for each: a log of small entries holds one
+// segment per entry, and a segment's length and rows take a few steps to compute.
+constexpr size_t SumBlock = 64;
 
 } // namespace
 
@@ -62,9 +67,14 @@ struct LogDocument::Private {
     std::shared_ptr<BookMemory> book = std::make_shared<BookMemory>();
     // A deque, so appending never moves the segments already there.
     Segments segments{BookAllocator<LogSegment>(book.get())};
-    // Position of each segment, then the size; first row of each segment, then the total.
-    std::vector<qint64, BookAllocator<qint64>> starts{{0}, BookAllocator<qint64>(book.get())};
-    std::vector<qint64, BookAllocator<qint64>> rowStarts{{0}, BookAllocator<qint64>(book.get())};
+    // Position and first row of segment b * SumBlock, for each b; the size and the total of rows; the
+    // position and first row of the last segment.
+    std::vector<qint64, BookAllocator<qint64>> blockStarts{BookAllocator<qint64>(book.get())};
+    std::vector<qint64, BookAllocator<qint64>> blockRows{BookAllocator<qint64>(book.get())};
+    qint64 total = 0;
+    qint64 totalRows = 0;
+    qint64 lastStart = 0;
+    qint64 lastRow = 0;
     int columns = 80;
     qint64 dumpBytes = 0;
     // The room handed out by reserveDump until it is committed or given up.
@@ -77,22 +87,107 @@ struct LogDocument::Private {
     // Where the heads of one commitDumpParts are laid side by side before they go to the store.
     QByteArray headStaging;
 
-    qsizetype segmentAt(qint64 position) const { return qsizetype(lastAtOrBefore(starts, position)); }
+    // A segment with its position and first row.
+    struct Locus {
+        size_t index = 0;
+        qint64 start = 0;
+        qint64 row = 0;
+    };
+    // The last locus found: a scan segment by segment (a search, rendering) goes on from it. Appends never
+    // change it; recount() lets it go.
+    mutable Locus cached;
 
+    Locus endLocus() const { return {segments.size(), total, totalRows}; }
+    Locus blockLocus(size_t b) const { return {b * SumBlock, blockStarts[b], blockRows[b]}; }
+    void advance(Locus &l) const
+    {
+        const LogSegment &s = segments[l.index++];
+        l.start += s.length();
+        l.row += s.rowCount(columns);
+    }
+    // From the cached locus when it lies in the block of `b` before the one wanted, else from the block's start.
+    Locus from(size_t b, bool cachedUsable) const
+    {
+        return cachedUsable && cached.index / SumBlock == b ? cached : blockLocus(b);
+    }
+    Locus atIndex(size_t k) const
+    {
+        if (k >= segments.size())
+            return endLocus();
+        Locus l = from(k / SumBlock, cached.index <= k);
+        while (l.index < k)
+            advance(l);
+        return cached = l;
+    }
+    // The segment that holds `position` (the end for the size).
+    Locus atPosition(qint64 position) const
+    {
+        if (position >= total)
+            return endLocus();
+        const size_t b = lastAtOrBefore(blockStarts, position);
+        Locus l = from(b, cached.start <= position);
+        while (l.index + 1 < segments.size() && l.start + segments[l.index].length() <= position)
+            advance(l);
+        return cached = l;
+    }
+    // The segment that holds row `row`, which must lie before the total.
+    Locus atRow(qint64 row) const
+    {
+        const size_t b = lastAtOrBefore(blockRows, row);
+        Locus l = from(b, cached.row <= row);
+        while (l.index + 1 < segments.size() && l.row + segments[l.index].rowCount(columns) <= row)
+            advance(l);
+        return cached = l;
+    }
+
+    qsizetype segmentAt(qint64 position) const { return qsizetype(atPosition(position).index); }
+    qint64 startOf(size_t k) const { return atIndex(k).start; }
+
+    // Recounts the sums from segment `from` on; those of the segments before it stand.
     void recount(size_t from)
     {
-        starts.resize(segments.size() + 1);
-        rowStarts.resize(segments.size() + 1);
-        for (size_t i = from; i < segments.size(); ++i) {
-            starts[i + 1] = starts[i] + segments[i].length();
-            rowStarts[i + 1] = rowStarts[i] + segments[i].rowCount(columns);
+        cached = {};
+        const size_t n = segments.size();
+        const size_t blocks = (n + SumBlock - 1) / SumBlock;
+        blockStarts.resize(blocks);
+        blockRows.resize(blocks);
+        if (n == 0) {
+            total = totalRows = lastStart = lastRow = 0;
+            return;
         }
+        const size_t b = qMin(from / SumBlock, blocks - 1);
+        Locus l = b == 0 ? Locus() : blockLocus(b);
+        for (; l.index < n; advance(l)) {
+            if (l.index % SumBlock == 0) {
+                blockStarts[l.index / SumBlock] = l.start;
+                blockRows[l.index / SumBlock] = l.row;
+            }
+            if (l.index + 1 == n) {
+                lastStart = l.start;
+                lastRow = l.row;
+            }
+        }
+        total = l.start;
+        totalRows = l.row;
+    }
+
+    // After a change to the last segment only.
+    void recountLast()
+    {
+        total = lastStart + segments.back().length();
+        totalRows = lastRow + segments.back().rowCount(columns);
     }
 
     void push(LogSegment segment)
     {
         segments.push_back(std::move(segment));
-        recount(segments.size() - 1);
+        if ((segments.size() - 1) % SumBlock == 0) {
+            blockStarts.push_back(total);
+            blockRows.push_back(totalRows);
+        }
+        lastStart = total;
+        lastRow = totalRows;
+        recountLast();
     }
 
     // The entry for `count` bytes that a read put at `block` (reserved room).
@@ -108,7 +203,7 @@ struct LogDocument::Private {
         if (!segments.empty() && !segments.back().isDump()
             && (segments.back().length() + bytes.size() <= TextSegmentSize || !segments.back().endsWithCrLf())) {
             segments.back().appendText(bytes, columns);
-            recount(segments.size() - 1);
+            recountLast();
             return;
         }
         LogSegment s = LogSegment::text(bytes);
@@ -121,7 +216,7 @@ struct LogDocument::Private {
     {
         if (segments.back().isDump()) {
             segments.back().setTrailingCrLf(true);
-            recount(segments.size() - 1);
+            recountLast();
         } else {
             appendText(QByteArrayLiteral("\r\n"));
         }
@@ -132,7 +227,10 @@ struct LogDocument::Private {
     // Copies [position, position + length) of the text, which must lie within it, to out.
     void render(qint64 position, qint64 length, char *out) const
     {
-        renderSegments(segments, starts, position, length, out);
+        if (length <= 0)
+            return;
+        const Locus l = atPosition(position);
+        renderSegments(segments, l.index, l.start, position, length, out);
     }
 
     QByteArray mid(qint64 position, qint64 length) const
@@ -176,11 +274,11 @@ LogDocument::Private::Cut LogDocument::Private::cut(qint64 position, qint64 end,
     if (joinOpenDump && first == count && first > 0 && segments[first - 1].isDump()
         && !segments[first - 1].endsWithCrLf())
         --first;
-    const qint64 lo = first < count ? starts[first] : position;
+    const qint64 lo = first < count ? startOf(first) : position;
     size_t last = size_t(segmentAt(end));
     qint64 hi = end;
-    if (last < count && starts[last] < end) {
-        hi = starts[last + 1];
+    if (last < count && startOf(last) < end) {
+        hi = startOf(last + 1);
         ++last;
     }
     Cut c{first, mid(lo, position - lo), mid(end, hi - end)};
@@ -195,8 +293,10 @@ LogDocument::Private::Cut LogDocument::Private::cut(qint64 position, qint64 end,
             removed.segments().push_back(textSegment(mid(position, end - position)));
         segments.erase(segments.begin() + qsizetype(first), segments.begin() + qsizetype(last));
     } else {
-        const QByteArray head = mid(position, starts[whole] - position);
-        const QByteArray tail = mid(starts[wholeEnd], end - starts[wholeEnd]);
+        const qint64 wholeStart = startOf(whole);
+        const qint64 wholeEndStart = startOf(wholeEnd);
+        const QByteArray head = mid(position, wholeStart - position);
+        const QByteArray tail = mid(wholeEndStart, end - wholeEndStart);
         Segments &out = removed.segments();
         takeSegments(first, last, out);
         if (wholeEnd < last)
@@ -278,7 +378,7 @@ LogDocument::~LogDocument() = default;
 
 qint64 LogDocument::size() const
 {
-    return d->starts.back();
+    return d->total;
 }
 
 bool LogDocument::endsWithCrLf() const
@@ -318,8 +418,12 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     const char *raw = keep ? bytes.constData() : block.data + head.size();
     if (!keep)
         LogStore::write(block, head.size(), bytes.constData(), bytes.size());
-    LogSegment s = LogSegment::dump(block.page, block.data, qint32(head.size()), raw, bytes.size(),
-                                    keep ? bytes : QByteArray());
+    LogStore::Block rawBlock = block;
+    if (keep)
+        rawBlock = {{}, const_cast<char *>(raw)};
+    else
+        rawBlock.data += head.size();
+    LogSegment s = LogSegment::dump(block, qint32(head.size()), rawBlock, bytes.size(), keep ? bytes : QByteArray());
     s.setTrailingCrLf(lineStart);
     d->push(std::move(s));
     d->dumpBytes += bytes.size();
@@ -377,8 +481,7 @@ void LogDocument::Private::appendReservedAt(const LogStore::Block &head, qint32 
     const bool lineStart = atLineStart();
     if (!lineStart)
         breakLine();
-    LogSegment s = LogSegment::dump(head.page, head.data, headLength, block.data, count);
-    s.keepAlso(block.page);
+    LogSegment s = LogSegment::dump(head, headLength, block, count);
     s.setTrailingCrLf(lineStart);
     push(std::move(s));
     dumpBytes += count;
@@ -535,7 +638,10 @@ struct LogSnapshot::Data {
 
     void render(qint64 position, qint64 length, char *out) const
     {
-        renderSegments(segments, starts, position, length, out);
+        if (length <= 0)
+            return;
+        const size_t i = lastAtOrBefore(starts, position);
+        renderSegments(segments, i, starts[i], position, length, out);
     }
 };
 
@@ -588,9 +694,13 @@ LogSnapshot LogDocument::snapshot() const
 {
     auto data = std::make_shared<LogSnapshot::Data>();
     data->segments.reserve(d->segments.size());
-    for (const LogSegment &s : d->segments)
+    data->starts.reserve(d->segments.size() + 1);
+    qint64 position = 0;
+    for (const LogSegment &s : d->segments) {
         data->segments.push_back(s.freeze(data->owners));
-    data->starts.assign(d->starts.begin(), d->starts.end());
+        position += data->segments.back().length();
+        data->starts.push_back(position);
+    }
     LogSnapshot snapshot;
     snapshot.d = std::move(data);
     return snapshot;
@@ -614,26 +724,26 @@ int LogDocument::wrapColumns() const
 
 qint64 LogDocument::rowCount() const
 {
-    return d->rowStarts.back() + (isEmpty() || endsWithCrLf() ? 1 : 0);
+    return d->totalRows + (isEmpty() || endsWithCrLf() ? 1 : 0);
 }
 
 LogDocument::Row LogDocument::row(qint64 row) const
 {
-    if (row >= d->rowStarts.back())
+    if (row >= d->totalRows)
         return {size(), 0};
     row = qMax<qint64>(0, row);
-    const size_t k = lastAtOrBefore(d->rowStarts, row);
-    const LogSegment::Row r = d->segments[k].row(row - d->rowStarts[k], d->columns);
-    return {d->starts[k] + r.offset, r.length};
+    const Private::Locus l = d->atRow(row);
+    const LogSegment::Row r = d->segments[l.index].row(row - l.row, d->columns);
+    return {l.start + r.offset, r.length};
 }
 
 qint64 LogDocument::rowOfPosition(qint64 position) const
 {
     position = qBound<qint64>(0, position, size());
     if (position == size() && (isEmpty() || endsWithCrLf()))
-        return d->rowStarts.back();
-    const size_t k = position == size() ? d->segments.size() - 1 : size_t(d->segmentAt(position));
-    return d->rowStarts[k] + d->segments[k].rowOfOffset(position - d->starts[k], d->columns);
+        return d->totalRows;
+    const Private::Locus l = position == size() ? d->atIndex(d->segments.size() - 1) : d->atPosition(position);
+    return l.row + d->segments[l.index].rowOfOffset(position - l.start, d->columns);
 }
 
 qint64 LogDocument::dumpByteCount() const
@@ -653,7 +763,7 @@ bool LogDocument::segmentIsDump(qsizetype index) const
 
 qint64 LogDocument::segmentStart(qsizetype index) const
 {
-    return d->starts[size_t(index)];
+    return d->startOf(size_t(index));
 }
 
 qsizetype LogDocument::segmentAt(qint64 position) const

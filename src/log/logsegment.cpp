@@ -8,43 +8,205 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 
 namespace velmora {
 
-LogSegment LogSegment::dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
+namespace {
+
+// The store pages that dump segments point into, each with the count of pointers held into it: a page is
+// let go with the last segment that points into it. Looked up by address, the last page used first, since
+// a log's segments mostly point into its newest page. Guarded: logs may live on several threads.
+class PageShares
+{
+public:
+    static PageShares &instance()
+    {
+        static PageShares shares;
+        return shares;
+    }
+
+    void retain(const std::shared_ptr<char[]> &page, qint64 size)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_last == m_pages.end() || m_last->first != page.get())
+            m_last = m_pages.try_emplace(page.get(), Share{page, size, 0}).first;
+        ++m_last->second.count;
+    }
+
+    void release(const char *p)
+    {
+        std::shared_ptr<char[]> gone;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto it = find(p);
+            if (--it->second.count > 0)
+                return;
+            // Freed (unmapped, its disk blocks given back) outside the lock.
+            gone = std::move(it->second.page);
+            if (m_last == it)
+                m_last = m_pages.end();
+            m_pages.erase(it);
+        }
+    }
+
+    // The page that holds p, and its range.
+    std::shared_ptr<char[]> page(const char *p, qint64 &size)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = find(p);
+        size = it->second.size;
+        return it->second.page;
+    }
+
+private:
+    struct Share {
+        std::shared_ptr<char[]> page;
+        qint64 size = 0;
+        qint64 count = 0;
+    };
+    using Pages = std::map<const char *, Share, std::less<>>;
+
+    Pages::iterator find(const char *p)
+    {
+        if (m_last != m_pages.end() && std::less_equal<>()(m_last->first, p)
+            && std::less<>()(p, m_last->first + m_last->second.size))
+            return m_last;
+        return std::prev(m_pages.upper_bound(p));
+    }
+
+    std::mutex m_mutex;
+    Pages m_pages;
+    Pages::iterator m_last = m_pages.end();
+};
+
+} // namespace
+
+LogSegment LogSegment::dump(const LogStore::Block &head, qint32 headLength, const LogStore::Block &bytes,
                             qint64 byteCount, QByteArray owner)
 {
     LogSegment s;
-    s.m_page = std::move(page);
-    s.m_owner = std::move(owner);
-    s.m_head = head;
-    s.m_headLength = headLength;
-    s.m_bytes = bytes;
-    s.m_byteCount = byteCount;
+    s.m_head = head.data;
+    const bool compact = owner.isNull() && headLength <= 0xFFFF && byteCount <= 0xFFFFFFFF
+        && (headLength == 0 || head.page) && (byteCount == 0 || bytes.page);
+    if (!compact) {
+        s.m_kind = Kind::BigDump;
+        s.m_dump = new BigDump{head.page, bytes.page, std::move(owner), bytes.data, byteCount, headLength};
+        return s;
+    }
+    s.m_bytes = bytes.data;
+    s.m_headLength = quint16(headLength);
+    s.m_byteCount = quint32(byteCount);
+    if (headLength > 0)
+        PageShares::instance().retain(head.page, head.pageSize);
+    if (byteCount > 0)
+        PageShares::instance().retain(bytes.page, bytes.pageSize);
     return s;
 }
 
 LogSegment LogSegment::text(QByteArray text)
 {
     LogSegment s;
-    s.m_text = std::make_unique<Text>();
-    s.m_text->bytes = std::move(text);
+    s.m_kind = Kind::Text;
+    s.m_text = new Text{std::move(text), {}, {}, {}};
     return s;
+}
+
+LogSegment::LogSegment(LogSegment &&other) noexcept
+    : m_head(other.m_head)
+    , m_bytes(other.m_bytes)
+    , m_byteCount(other.m_byteCount)
+    , m_headLength(other.m_headLength)
+    , m_kind(other.m_kind)
+    , m_trailingCrLf(other.m_trailingCrLf)
+{
+    // What is moved from holds nothing.
+    other.m_kind = Kind::Dump;
+    other.m_headLength = 0;
+    other.m_byteCount = 0;
+}
+
+LogSegment &LogSegment::operator=(LogSegment &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_head = other.m_head;
+        m_bytes = other.m_bytes;
+        m_byteCount = other.m_byteCount;
+        m_headLength = other.m_headLength;
+        m_kind = other.m_kind;
+        m_trailingCrLf = other.m_trailingCrLf;
+        other.m_kind = Kind::Dump;
+        other.m_headLength = 0;
+        other.m_byteCount = 0;
+    }
+    return *this;
+}
+
+LogSegment::~LogSegment()
+{
+    release();
+}
+
+void LogSegment::release()
+{
+    switch (m_kind) {
+    case Kind::Dump:
+        if (m_headLength > 0)
+            PageShares::instance().release(m_head);
+        if (m_byteCount > 0)
+            PageShares::instance().release(m_bytes);
+        break;
+    case Kind::BigDump:
+        delete m_dump;
+        break;
+    case Kind::Text:
+        delete m_text;
+        break;
+    }
+    m_kind = Kind::Dump;
+    m_headLength = 0;
+    m_byteCount = 0;
+}
+
+void FrozenOwners::keepPageOf(const char *p)
+{
+    for (int i = 0; i < 2; ++i) {
+        if (recent[i] && std::less_equal<>()(recent[i], p) && std::less<>()(p, recent[i] + recentSize[i]))
+            return;
+    }
+    qint64 size = 0;
+    pages.push_back(PageShares::instance().page(p, size));
+    recent[1] = recent[0];
+    recentSize[1] = recentSize[0];
+    recent[0] = pages.back().get();
+    recentSize[0] = size;
 }
 
 FrozenSegment LogSegment::freeze(FrozenOwners &owners) const
 {
-    if (m_text) {
+    switch (m_kind) {
+    case Kind::Text:
         owners.buffers.push_back(m_text->bytes);
         return {m_text->bytes.constData(), nullptr, m_text->bytes.size(), 0, false, true};
+    case Kind::Dump:
+        // Neighbouring segments mostly share their pages: each is kept once per run.
+        if (m_headLength > 0)
+            owners.keepPageOf(m_head);
+        if (m_byteCount > 0)
+            owners.keepPageOf(m_bytes);
+        break;
+    case Kind::BigDump:
+        for (const std::shared_ptr<char[]> *page : {&m_dump->headPage, &m_dump->bytesPage}) {
+            if (*page && (owners.pages.empty() || owners.pages.back() != *page))
+                owners.pages.push_back(*page);
+        }
+        if (!m_dump->owner.isNull())
+            owners.buffers.push_back(m_dump->owner);
+        break;
     }
-    // Neighbouring segments mostly share their pages: each is kept once per run.
-    for (const std::shared_ptr<char[]> *page : {&m_page, &m_bytesPage}) {
-        if (*page && (owners.pages.empty() || owners.pages.back() != *page))
-            owners.pages.push_back(*page);
-    }
-    if (!m_owner.isNull())
-        owners.buffers.push_back(m_owner);
     return dumpView();
 }
 
@@ -57,19 +219,19 @@ qint64 FrozenSegment::length() const
 
 qint64 LogSegment::dumpLines() const
 {
-    return HexDumpRowCount(m_byteCount) + 2;
+    return HexDumpRowCount(byteCount()) + 2;
 }
 
 qint64 LogSegment::length() const
 {
-    if (m_text)
+    if (m_kind == Kind::Text)
         return m_text->bytes.size();
     return dumpView().length();
 }
 
 bool LogSegment::endsWithCrLf() const
 {
-    if (m_text)
+    if (m_kind == Kind::Text)
         return m_text->bytes.endsWith("\r\n");
     return m_trailingCrLf;
 }
@@ -161,22 +323,21 @@ const RowStarts &fixedLine(bool separator, int columns)
 
 void LogSegment::relayout(int columns)
 {
-    if (m_text)
+    if (m_kind == Kind::Text)
         scanFrom(0, columns);
 }
 
 qint64 LogSegment::headRows(int columns) const
 {
-    if (m_headColumns != columns) {
-        m_headRowCount = WrappedRows(m_head, m_headLength, columns);
-        m_headColumns = columns;
-    }
-    return m_headRowCount;
+    // Not kept per segment: a head that fits the width, as heads mostly do, takes one row, and a longer one
+    // is counted again from its text.
+    const qint32 length = headLength();
+    return length <= columns ? 1 : WrappedRows(m_head, length, columns);
 }
 
 qint64 LogSegment::rowCount(int columns) const
 {
-    if (m_text)
+    if (m_kind == Kind::Text)
         return m_text->rowStarts.back();
     const qint64 separatorRows = qint64(fixedLine(true, columns).size()) - 1;
     const qint64 bodyRows = qint64(fixedLine(false, columns).size()) - 1;
@@ -185,7 +346,7 @@ qint64 LogSegment::rowCount(int columns) const
 
 LogSegment::Row LogSegment::row(qint64 row, int columns) const
 {
-    if (m_text) {
+    if (m_kind == Kind::Text) {
         const Text &t = *m_text;
         const auto it = std::upper_bound(t.rowStarts.begin(), t.rowStarts.end() - 1, row) - 1;
         const size_t j = size_t(it - t.rowStarts.begin());
@@ -198,7 +359,7 @@ LogSegment::Row LogSegment::row(qint64 row, int columns) const
     }
     const qint64 head = headRows(columns);
     if (row < head) {
-        const RowStarts starts = wrapLine(m_head, m_headLength, columns);
+        const RowStarts starts = wrapLine(m_head, headLength(), columns);
         return {starts[size_t(row)], starts[size_t(row) + 1] - starts[size_t(row)]};
     }
     row -= head;
@@ -218,14 +379,14 @@ LogSegment::Row LogSegment::row(qint64 row, int columns) const
         row %= bodyRows;
         starts = &body;
     }
-    const qint64 lineOffset = m_headLength + 2 + line * HexDumpLineWidth;
+    const qint64 lineOffset = headLength() + 2 + line * HexDumpLineWidth;
     const size_t sub = size_t(row);
     return {lineOffset + (*starts)[sub], (*starts)[sub + 1] - (*starts)[sub]};
 }
 
 qint64 LogSegment::rowOfOffset(qint64 offset, int columns) const
 {
-    if (m_text) {
+    if (m_kind == Kind::Text) {
         const Text &t = *m_text;
         const auto it = std::upper_bound(t.lineStarts.begin(), t.lineStarts.end(), offset) - 1;
         const size_t j = size_t(it - t.lineStarts.begin());
@@ -234,13 +395,14 @@ qint64 LogSegment::rowOfOffset(qint64 offset, int columns) const
         const auto to = from + (t.rowStarts[j + 1] - first - 1);
         return first + (std::upper_bound(from, to, offset) - from);
     }
-    if (offset <= m_headLength + 1)
-        return rowIn(wrapLine(m_head, m_headLength, columns), qMin<qint64>(offset, m_headLength));
+    const qint64 headLength = this->headLength();
+    if (offset <= headLength + 1)
+        return rowIn(wrapLine(m_head, headLength, columns), qMin<qint64>(offset, headLength));
     const RowStarts &separator = fixedLine(true, columns);
     const RowStarts &body = fixedLine(false, columns);
     const qint64 separatorRows = qint64(separator.size()) - 1;
     const qint64 bodyRows = qint64(body.size()) - 1;
-    const qint64 rel = offset - m_headLength - 2;
+    const qint64 rel = offset - headLength - 2;
     const qint64 line = rel / HexDumpLineWidth;
     const qint64 column = qMin<qint64>(rel % HexDumpLineWidth, HexDumpRowWidth);
     const qint64 head = headRows(columns);
@@ -253,7 +415,7 @@ qint64 LogSegment::rowOfOffset(qint64 offset, int columns) const
 
 void LogSegment::render(qint64 offset, qint64 length, char *out) const
 {
-    if (m_text) {
+    if (m_kind == Kind::Text) {
         if (length > 0)
             std::memcpy(out, m_text->bytes.constData() + offset, size_t(length));
         return;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "log/logstore.h"
+
 #include <QByteArray>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,6 +30,10 @@ struct FrozenSegment {
 struct FrozenOwners {
     std::vector<std::shared_ptr<char[]>> pages;
     std::vector<QByteArray> buffers;
+    // The last two pages kept, by their range: neighbouring segments mostly lie in them.
+    const char *recent[2] = {nullptr, nullptr};
+    qint64 recentSize[2] = {0, 0};
+    void keepPageOf(const char *p);
 };
 
 // One piece of the log. Every segment but the last ends with CR LF, so a line never spans segments.
@@ -34,6 +41,12 @@ struct FrozenOwners {
 // A dump segment is an entry head CR LF separator CR LF HexDump(bytes) CR LF separator [CR LF] that
 // keeps only the head and the raw bytes; its lines are rendered on demand. A text segment holds
 // plain text (entries without a dump, what the user typed, what an edit turned into text).
+//
+// A log of small entries holds one segment per entry, so a dump segment is kept in 24 bytes: two pointers
+// into the store, the counts and a flag. The store pages it points into are held through a table of shares
+// by page (a page is freed with the last segment in it) rather than a pointer with a count in each segment.
+// A dump whose counts do not fit, or whose bytes are a buffer taken over as it is, and every text segment,
+// keep the rest in a record of their own (docs/log-design.md).
 class LogSegment
 {
 public:
@@ -42,17 +55,20 @@ public:
         qint64 length = 0; // cells, without the line break
     };
 
-    // `page` keeps the head alive, and the bytes too unless `owner`, a buffer taken over as it is, holds them.
-    static LogSegment dump(std::shared_ptr<char[]> page, const char *head, qint32 headLength, const char *bytes,
+    // The head lies in `head`'s block, the bytes in `bytes`'s, whose pages keep them alive, unless `owner`, a
+    // buffer taken over as it is, holds the bytes.
+    static LogSegment dump(const LogStore::Block &head, qint32 headLength, const LogStore::Block &bytes,
                            qint64 byteCount, QByteArray owner = {});
     static LogSegment text(QByteArray text);
+    LogSegment(LogSegment &&other) noexcept;
+    LogSegment &operator=(LogSegment &&other) noexcept;
+    ~LogSegment();
+
     // A form that renders the same text and never changes with this one; what holds its bytes goes to
     // `owners` (the text bytes are shared: an edit of the text detaches it).
     FrozenSegment freeze(FrozenOwners &owners) const;
 
-    bool isDump() const { return !m_text; }
-    // Keeps a second page alive, where the bytes live apart from the head.
-    void keepAlso(std::shared_ptr<char[]> page) { m_bytesPage = std::move(page); }
+    bool isDump() const { return m_kind != Kind::Text; }
     qint64 length() const;
     bool endsWithCrLf() const;
     // Only for a dump segment: adds or drops its closing CR LF.
@@ -77,11 +93,12 @@ public:
 
     // The dump's raw parts (dump segments only).
     const char *head() const { return m_head; }
-    qint32 headLength() const { return m_headLength; }
-    const char *bytes() const { return m_bytes; }
-    qint64 byteCount() const { return m_byteCount; }
+    qint32 headLength() const { return m_kind == Kind::Dump ? qint32(m_headLength) : m_dump->headLength; }
+    const char *bytes() const { return m_kind == Kind::Dump ? m_bytes : m_dump->bytes; }
+    qint64 byteCount() const { return m_kind == Kind::Dump ? qint64(m_byteCount) : m_dump->byteCount; }
 
 private:
+    enum class Kind : quint8 { Dump, BigDump, Text };
     struct Text {
         QByteArray bytes;
         std::vector<qint64> lineStarts; // offset of each line
@@ -89,25 +106,33 @@ private:
         // Where each wrapped row after a line's first starts: line j's are at [rowStarts[j] - j, ...).
         std::vector<qint64> wraps;
     };
+    struct BigDump {
+        std::shared_ptr<char[]> headPage;
+        std::shared_ptr<char[]> bytesPage;
+        QByteArray owner;
+        const char *bytes = nullptr;
+        qint64 byteCount = 0;
+        qint32 headLength = 0;
+    };
+    LogSegment() = default;
+    void release();
     qint64 dumpLines() const;
     // A dump segment's text as its frozen form renders it.
-    FrozenSegment dumpView() const { return {m_head, m_bytes, m_byteCount, m_headLength, m_trailingCrLf, false}; }
+    FrozenSegment dumpView() const { return {m_head, bytes(), byteCount(), headLength(), m_trailingCrLf, false}; }
     qint64 headRows(int columns) const;
     qint64 textLineEnd(size_t line) const;
     void scanFrom(size_t line, int columns);
 
-    std::shared_ptr<char[]> m_page;
-    std::shared_ptr<char[]> m_bytesPage;
-    QByteArray m_owner;
     const char *m_head = nullptr;
-    const char *m_bytes = nullptr;
-    qint64 m_byteCount = 0;
-    qint32 m_headLength = 0;
+    union {
+        const char *m_bytes = nullptr; // Kind::Dump
+        BigDump *m_dump;
+        Text *m_text;
+    };
+    quint32 m_byteCount = 0;
+    quint16 m_headLength = 0;
+    Kind m_kind = Kind::Dump;
     bool m_trailingCrLf = false;
-    // The head's row count at the width it was last counted for.
-    mutable int m_headColumns = 0;
-    mutable qint64 m_headRowCount = 1;
-    std::unique_ptr<Text> m_text;
 };
 
 } // namespace velmora

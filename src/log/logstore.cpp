@@ -238,7 +238,7 @@ LogStore::Block LogStore::allocate(qint64 size)
         Page own = newPage(size);
         if (own.inFile)
             m_own = own;
-        return {own.data, own.data.get(), own.file, own.offset};
+        return {own.data, own.data.get(), own.file, own.offset, own.size};
     }
     if (!m_page.data || m_used + size > m_page.size) {
         qint64 want = qMin(MaxPageSize, qMax(FirstPageSize, 2 * m_page.size));
@@ -254,7 +254,7 @@ LogStore::Block LogStore::allocate(qint64 size)
     char *data = m_page.data.get() + m_used;
     const qint64 offset = m_page.offset + m_used;
     m_used += size;
-    return {m_page.data, data, m_page.file, offset};
+    return {m_page.data, data, m_page.file, offset, m_page.size};
 }
 
 void LogStore::write(const Block &block, qint64 offset, const char *bytes, qint64 count)

@@ -27,6 +27,7 @@ public:
         char *data = nullptr;
         int file = -1;
         qint64 fileOffset = 0;
+        qint64 pageSize = 0; // of the page that `page` starts
     };
 
     LogStore() = default;

@@ -14,7 +14,9 @@ void *AllocateHugePages(size_t bytes)
     if (!p)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);
+    // Only the whole huge pages: a tail advised too would be faulted in as a huge page of its own.
+    if (const size_t whole = bytes / HugePageSize * HugePageSize)
+        ::madvise(p, whole, MADV_HUGEPAGE);
 #endif
     return p;
 }

@@ -2,6 +2,7 @@
 #include "core/logtext.h"
 #include "log/logcursor.h"
 #include "log/logdocument.h"
+#include "log/logsegment.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -35,13 +36,14 @@ QByteArray allBytes(int count)
 QList<LogDocument::Row> naiveRows(const QByteArray &text, int columns, const LogDocument *log = nullptr)
 {
     const QByteArray fullRow = HexDump(QByteArray(16, 'A')).left(HexDumpRowWidth);
+    std::vector<std::pair<qint64, qint64>> dumps; // where each dump segment starts and ends
+    for (qsizetype i = 0; log && i < log->segmentCount(); ++i) {
+        if (log->segmentIsDump(i))
+            dumps.emplace_back(log->segmentStart(i), log->segmentStart(i + 1));
+    }
     auto inDump = [&](qint64 start) {
-        for (qsizetype i = 0; log && i < log->segmentCount(); ++i) {
-            const qint64 next = i + 1 < log->segmentCount() ? log->segmentStart(i + 1) : log->size();
-            if (log->segmentIsDump(i) && log->segmentStart(i) < start && start < next)
-                return true;
-        }
-        return false;
+        const auto it = std::lower_bound(dumps.begin(), dumps.end(), std::pair(start, qint64(0)));
+        return it != dumps.begin() && std::prev(it)->first < start && start < std::prev(it)->second;
     };
     QList<LogDocument::Row> rows;
     qint64 start = 0;
@@ -88,6 +90,7 @@ private slots:
     void rowsOfDumps_data();
     void rowsOfDumps();
     void editInsideDump();
+    void editsMatchPlainText_data();
     void editsMatchPlainText();
     void writeToEqualsText();
     void bytesOutliveTheCallersBuffer();
@@ -274,15 +277,38 @@ void TestLogDocument::editInsideDump()
 }
 
 // Random edits and appends against a plain byte string, checking text, slices and layout.
+// Random appends, edits, width changes, and runs taken out and put back as an undo does, against the plain
+// text. With mostly dumps the log holds hundreds of segments, so positions and rows are found across many of
+// the blocks their sums are kept for, and edits land before, inside and after them.
+void TestLogDocument::editsMatchPlainText_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("dumpShare"); // in twentieths of the steps
+    QTest::newRow("mixed") << quint32(20261212) << 600 << 4;
+    QTest::newRow("mostly dumps") << quint32(20261213) << 1500 << 14;
+}
+
 void TestLogDocument::editsMatchPlainText()
 {
-    QRandomGenerator rng(20261212);
+    QFETCH(quint32, seed);
+    QFETCH(int, steps);
+    QFETCH(int, dumpShare);
+    QRandomGenerator rng(seed);
     LogDocument log;
     Reference ref;
     const QByteArray pieces[] = {"a", "xyz", "\r\n", "\r", "\n", "line\r\nnext", "\xE9\xFF", ""};
-    for (int step = 0; step < 600; ++step) {
-        const int op = int(rng.bounded(10));
-        if (op < 2) {
+    for (int step = 0; step < steps; ++step) {
+        const int roll = int(rng.bounded(20));
+        const int op = roll < dumpShare ? 0 : 2 + (roll - dumpShare) * 8 / (20 - dumpShare);
+        if (op == 9 && rng.bounded(2) == 0) {
+            // A run taken out and put back whole, its dumps as they were.
+            const qint64 pos = rng.bounded(int(ref.text.size() + 1));
+            const qint64 len = qMin<qint64>(rng.bounded(3000), ref.text.size() - pos);
+            LogFragment removed = log.replace(pos, len, QByteArray());
+            QCOMPARE(log.size(), ref.text.size() - len);
+            log.replace(pos, 0, std::move(removed));
+        } else if (op < 2) {
             const QByteArray bytes = allBytes(int(rng.bounded(40)));
             log.appendDumpEntry("dump " + QByteArray::number(step), bytes);
             ref.dump("dump " + QByteArray::number(step), bytes);
@@ -301,6 +327,13 @@ void TestLogDocument::editsMatchPlainText()
         QCOMPARE(log.text(), ref.text);
         const qint64 pos = rng.bounded(int(ref.text.size() + 1));
         QCOMPARE(log.mid(pos, 70), ref.text.mid(pos, 70));
+        const qsizetype k = qsizetype(rng.bounded(int(log.segmentCount() + 1)));
+        const qint64 start = log.segmentStart(k);
+        QCOMPARE(log.segmentAt(start), k);
+        if (k < log.segmentCount()) {
+            QCOMPARE(log.segmentStart(k + 1) - start, log.segment(k).length());
+            QCOMPARE(log.segmentAt(start + log.segment(k).length() - 1), k);
+        }
         const QList<LogDocument::Row> rows = naiveRows(ref.text, log.wrapColumns(), &log);
         QCOMPARE(log.rowCount(), qint64(rows.size()));
         for (qint64 r = 0; r < rows.size(); r += 1 + r / 8) {

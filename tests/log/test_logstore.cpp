@@ -14,6 +14,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +72,13 @@ QList<int> filesOpenIn(const QString &folder)
     return fds;
 }
 
+// The disk space the file takes.
+qint64 allocatedBytes(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
 qint64 fileSize(int fd)
 {
     struct stat st {};
@@ -117,6 +127,7 @@ private slots:
     void logKeptWhole_data();
     void logKeptWhole();
     void failedWriteKeepsBytesInMemory();
+    void pagesGoWithTheirLastEntry();
 
 private:
     bool m_canMount = false;
@@ -312,6 +323,60 @@ void TestLogStore::failedWriteKeepsBytesInMemory()
     const QString saved = dir.filePath(u"after.vm.dmp"_qs);
     SaveDumpFile(log, saved);
     QVERIFY(readAll(saved) == expected);
+}
+
+// The entries keep their pages through shares counted per page, not per entry: a page's disk space goes back
+// with the last entry in it, whether that is held by the log, an edit's undo step or a snapshot being saved;
+// a frame's head may lie in another page than its bytes.
+void TestLogStore::pagesGoWithTheirLastEntry()
+{
+    QTemporaryDir dir;
+    const CacheHome home(dir.filePath(u"cache"_qs));
+    LogDocument log;
+    for (int i = 0; i < 100000; ++i)
+        log.appendDumpEntry("[ts] SEND " + QByteArray::number(i), pattern(200, i));
+    for (int read = 0; read < 60; ++read) {
+        const std::span<char> room = log.reserveDump(64 * 1024);
+        std::memcpy(room.data(), noise(64 * 1024, quint64(read)).constData(), room.size());
+        QByteArray heads;
+        heads.reserve(1024 * 32);
+        std::vector<LogDocument::DumpPart> parts;
+        for (int f = 0; f < 1024; ++f) {
+            const qsizetype at = heads.size();
+            heads.append("[ts] RECV frame " + QByteArray::number(read * 1024 + f));
+            parts.push_back({64, QByteArrayView(heads).sliced(at)});
+        }
+        log.commitDumpParts(parts);
+        log.abandonDump();
+    }
+    QVERIFY(log.segmentCount() > 160000);
+    const QList<int> fds = filesOpenIn(dir.filePath(u"cache/velmora"_qs));
+    QCOMPARE(fds.size(), 1);
+    const qint64 full = allocatedBytes(fds.first());
+    QVERIFY2(full > LogStore::MaxPageSize, QByteArray::number(full).constData());
+
+    const QByteArray before = log.text();
+    std::optional<LogSnapshot> saving = log.snapshot();
+    {
+        LogFragment removed = log.replace(0, log.size(), QByteArray());
+        QCOMPARE(log.size(), 0);
+        QCOMPARE(allocatedBytes(fds.first()), full);
+        // Put back and taken out again: the shares move with the entries.
+        log.replace(0, 0, std::move(removed));
+        QVERIFY(log.text() == before);
+        removed = log.replace(0, log.size(), QByteArray());
+        QVERIFY(removed.text() == before);
+    }
+    // The undo step is gone; the snapshot still renders what it was taken of.
+    QCOMPARE(allocatedBytes(fds.first()), full);
+    QVERIFY(saving->text() == before);
+    saving.reset();
+    // Only the page the store fills now is left.
+    QVERIFY2(allocatedBytes(fds.first()) <= LogStore::MaxPageSize, QByteArray::number(allocatedBytes(fds.first())).constData());
+
+    log.appendDumpEntry("[ts] RECV after", pattern(100, 1));
+    QCOMPARE(log.text(), DumpEntryText("[ts] RECV after", HexDump(pattern(100, 1))) + "\r\n");
+    QCOMPARE(m_reported, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestLogStore)
