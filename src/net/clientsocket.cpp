@@ -557,18 +557,23 @@ struct TClientSocket::Private {
     }
 
     // One gathering write: ::sendmsg, or TLS above it a range at a time. The count taken, or -1 with `code`
-    // when nothing was.
-    ssize_t sendRawv(iovec *iov, int count, int &code)
+    // when nothing was. `sealed`: TLS sealed a record it could not send yet, whose bytes must be offered
+    // again, the same and no fewer, so they count as taken.
+    ssize_t sendRawv(iovec *iov, int count, int &code, bool &sealed)
     {
         if (tls) {
+            // A TLS write takes a record at a time: short is not full, only a record that would block is.
             ssize_t total = 0;
             for (int i = 0; i < count; ++i) {
-                const ssize_t n = sendRaw(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len, code);
-                if (n < 0)
-                    return total > 0 ? total : -1;
-                total += n;
-                if (size_t(n) < iov[i].iov_len)
-                    break;
+                for (size_t done = 0; done < iov[i].iov_len;) {
+                    const ssize_t n = sendRaw(static_cast<const char *>(iov[i].iov_base) + done, iov[i].iov_len - done, code);
+                    if (n < 0) {
+                        sealed = wouldBlock(code);
+                        return total > 0 || sealed ? total : -1;
+                    }
+                    done += size_t(n);
+                    total += n;
+                }
             }
             return total;
         }
@@ -587,10 +592,13 @@ struct TClientSocket::Private {
     qint32 writeBatch(std::span<const QByteArrayView> packets)
     {
         constexpr int IovMax = 1024;
+        // The most plaintext one TLS record holds.
+        constexpr qint64 TlsRecord = 16384;
         iovec iov[IovMax];
         size_t at = 0;          // the packet being written
         qsizetype offset = 0;   // bytes of it taken
         bool progress = false;
+        bool sealed = false;
         while (at < packets.size()) {
             int count = 0;
             size_t gathered = 0;
@@ -608,7 +616,7 @@ struct TClientSocket::Private {
             ssize_t n = 0;
             if (count > 0) {
                 int code = 0;
-                n = sendRawv(iov, count, code);
+                n = sendRawv(iov, count, code, sealed);
                 if (n < 0) {
                     if (wouldBlock(code))
                         break;
@@ -631,15 +639,21 @@ struct TClientSocket::Private {
                 ++at;
                 offset = 0;
             }
-            if (size_t(n) < gathered)
+            if (sealed || size_t(n) < gathered)
                 break;   // the network is full
         }
-        if (offset > 0) {
-            const QByteArrayView rest = packets[at].sliced(offset);
-            queue.emplace_back(rest.data(), rest.size());
+        // Queued: the rest of a packet taken in part, and after a sealed record at least the bytes it holds,
+        // up to the end of a packet.
+        QByteArray rest;
+        for (qint64 need = sealed ? TlsRecord : 0; at < packets.size() && (offset > 0 || need > 0); ++at, offset = 0) {
+            const QByteArrayView part = packets[at].sliced(offset);
+            rest.append(part);
+            need -= part.size();
+        }
+        if (!rest.isEmpty()) {
             queued += rest.size();
+            queue.push_back(std::move(rest));
             writeNotifier->setEnabled(true);
-            ++at;
         }
         return qint32(at);
     }

@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace velmora;
@@ -112,6 +114,7 @@ private slots:
     void endedMidRepetition();
     void sameCountToEveryClient();
     void udpDatagramsInBatches();
+    void tlsBatchesThatFillTheNetwork();
 
 private:
     // Connects the controller to the peer and wires a repeat sender to it as the Messages menu does.
@@ -336,6 +339,50 @@ void TestRepeatBatch::udpDatagramsInBatches()
     QCOMPARE(datagrams, Count);
     QVERIFY(whole);
     ::close(peer);
+}
+
+// Over TLS a batch that fills the network leaves a sealed record behind: its bytes are offered again as
+// they were, so every logged packet arrives whole and in order at a TLS server in the same process.
+void TestRepeatBatch::tlsBatchesThatFillTheNetwork()
+{
+    QTemporaryDir folder;
+    const TlsServerIdentity identity{folder.filePath(QStringLiteral("server.pem")), folder.filePath(QStringLiteral("server.key"))};
+    const QString failure = TlsSession::makeSelfSigned(QStringLiteral("localhost"), identity);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    LogDocument serverLog;
+    ConnectionController server(serverLog);
+    QByteArray received;
+    connect(&server, &ConnectionController::received, this, [&](quint64, const QByteArray &bytes) { received += bytes; });
+    QVERIFY(server.listen(QStringLiteral("127.0.0.1"), 0, {true, identity.certificateFile, identity.keyFile}));
+    m_connections->setCertificateJudge([](const PeerCertificate &) { return true; });
+    m_connections->connectTo(QStringLiteral("127.0.0.1"), server.listenPort(), {true, {}, {}});
+    QTRY_VERIFY(m_connections->isConnected());
+    QTRY_COMPARE(server.clientCount(), 1);
+
+    // Records end on packet boundaries, so nothing but a sealed record is ever queued.
+    const QByteArray packet = packetOf(1024);
+    QByteArray other = packetOf(100);
+    std::reverse(other.begin(), other.end());
+    QByteArray expected;
+    int sealed = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int twice = 0; twice < 2; ++twice) {
+            const qint64 taken = m_connections->sendRepeated(packet, 8192);
+            QVERIFY(taken >= 0);
+            expected += packet.repeated(taken);
+            // Whole records hold whole packets: what is queued is a sealed record's.
+            sealed += taken < 8192 && m_connections->queuedCount() > 0 ? 1 : 0;
+        }
+        // A different packet after it: the sealed record must go out as it was, not in its place.
+        bool went = false;
+        QTRY_VERIFY_WITH_TIMEOUT(went || (went = m_connections->sendRepeated(other, 1) == 1), 20000);
+        expected += other;
+        QTRY_VERIFY_WITH_TIMEOUT(received.size() >= expected.size() && m_connections->queuedCount() == 0, 20000);
+        QVERIFY(received == expected);
+    }
+    QVERIFY(sealed > 0);
+    QCOMPARE(sendEntries(*m_log, packet.size()) + sendEntries(*m_log, other.size()), expected.size() / packet.size() + 4);
+    QVERIFY(m_connections->isConnected());
 }
 
 QTEST_MAIN(TestRepeatBatch)
