@@ -125,6 +125,8 @@ void ListenDialog::protocolChanged()
 {
     // TLS runs over TCP only; the box keeps its tick for when TCP is chosen again.
     m_tls->setEnabled(!isUdp());
+    for (QWidget *w : m_tlsFiles)
+        w->setEnabled(m_tls->isChecked() && !isUdp());
     addressChanged();
 }
 
@@ -167,8 +169,9 @@ QLineEdit *ListenDialog::fileRow(QFormLayout *form, const QString &label, const 
     form->addRow(caption, row);
     // The files take part only with TLS.
     for (QWidget *w : {static_cast<QWidget *>(box), static_cast<QWidget *>(browse), static_cast<QWidget *>(caption)}) {
-        w->setEnabled(m_tls->isChecked());
-        connect(m_tls, &QCheckBox::toggled, w, &QWidget::setEnabled);
+        m_tlsFiles.push_back(w);
+        w->setEnabled(m_tls->isChecked() && !isUdp());
+        connect(m_tls, &QCheckBox::toggled, w, [this, w] { w->setEnabled(m_tls->isChecked() && !isUdp()); });
     }
     return box;
 }

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <vector>
+
 class QCheckBox;
 class QFormLayout;
 class QComboBox;
@@ -52,6 +54,7 @@ private:
     QCheckBox *m_tls;
     QLineEdit *m_certificate;
     QLineEdit *m_key;
+    std::vector<QWidget *> m_tlsFiles; // the file rows' boxes, buttons and labels
     int m_maxClients = DefaultMaxClients;
 };
 

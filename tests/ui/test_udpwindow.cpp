@@ -113,17 +113,23 @@ void TestUdpWindow::connectOverUdpByKeyboard()
 void TestUdpWindow::listenOverUdp()
 {
     QString protocolName;
+    bool tlsOffered = true;
     whenModal([&](QWidget *dialog) {
+        auto *tls = dialog->findChild<QCheckBox *>(QStringLiteral("chkListenTls"));
+        tls->setChecked(true);
         dialog->findChild<QComboBox *>(QStringLiteral("cbListenAddress"))->setCurrentText(QStringLiteral("127.0.0.1"));
         dialog->findChild<QSpinBox *>(QStringLiteral("sbListenPort"))->setValue(0);
         auto *protocol = dialog->findChild<QComboBox *>(QStringLiteral("cbListenProtocol"));
         protocolName = protocol->accessibleName();
         protocol->setFocus();
         QTest::keyClick(protocol, Qt::Key_Down);
+        // TLS runs over TCP only: the box and its files step aside.
+        tlsOffered = tls->isEnabled() || dialog->findChild<QWidget *>(QStringLiteral("edListenCertificate"))->isEnabled();
         QTest::keyClick(protocol, Qt::Key_Return);
     });
     child<QAction>("menuListen")->trigger();
     QCOMPARE(protocolName, QStringLiteral("Protocol"));
+    QVERIFY(!tlsOffered);
     QTRY_VERIFY(m_ui.window->windowTitle().startsWith(QStringLiteral("Velmora (Listening on ")));
     const quint16 port = quint16(m_ui.window->windowTitle().section(QLatin1Char(' '), 3, 3).chopped(1).toUInt());
     QCOMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Listening on %1, 0 clients)").arg(port));
