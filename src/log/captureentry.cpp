@@ -50,13 +50,17 @@ bool parseEndpoint(QByteArrayView text, PacketEnd &out)
 // The text after `key` up to `end` (or the line's end when `end` is empty).
 QByteArrayView field(QByteArrayView line, QByteArrayView key, QByteArrayView end)
 {
-    const qsizetype at = line.indexOf(key);
+    const auto find = [](QByteArrayView in, QByteArrayView what) -> qsizetype {
+        const void *hit = memmem(in.data(), size_t(in.size()), what.data(), size_t(what.size()));
+        return hit ? static_cast<const char *>(hit) - in.data() : -1;
+    };
+    const qsizetype at = find(line, key);
     if (at < 0)
         return {};
     QByteArrayView rest = line.sliced(at + key.size());
     if (end.isEmpty())
         return rest;
-    const qsizetype stop = rest.indexOf(end);
+    const qsizetype stop = find(rest, end);
     return stop < 0 ? QByteArrayView() : rest.first(stop);
 }
 
@@ -161,13 +165,20 @@ qsizetype CaptureEntryReader::parseStamp(QByteArrayView line, qint64 &timeUs)
         return 0;
     if (p + 2 > line.size() || line[p] != ']' || line[p + 1] != ' ')
         return 0;
-    const QDate date{int(year), int(month), int(day)};
-    if (!date.isValid() || hour > 23 || minute > 59 || second > 60)
+    if (hour > 23 || minute > 59 || second > 60)
         return 0;
+    const qint64 dayKey = (year * 100 + month) * 100 + day;
+    if (dayKey != m_dayKey) {
+        const QDate date{int(year), int(month), int(day)};
+        if (!date.isValid())
+            return 0;
+        m_days = date.toJulianDay() - 2440588;
+        m_dayKey = dayKey;
+    }
     // Local time as the log writes it; the offset from UTC is looked up once an hour of entries.
-    const qint64 days = date.toJulianDay() - 2440588;
-    const qint64 hourKey = days * 24 + hour;
+    const qint64 hourKey = m_days * 24 + hour;
     if (hourKey != m_hourKey) {
+        const QDate date = QDate::fromJulianDay(m_days + 2440588);
         const QDateTime local(date, QTime(int(hour), 0), QTimeZone::systemTimeZone());
         m_hourOffsetMs = local.isValid() ? local.toMSecsSinceEpoch() - hourKey * 3600000 : 0;
         m_hourKey = hourKey;
@@ -188,9 +199,30 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
     using Kind = CaptureEntry::Kind;
     if (text.startsWith(SendHead) || text.startsWith(RecvHead)) {
         entry.kind = text.startsWith(SendHead) ? Kind::Send : Kind::Recv;
-        entry.endpointsValid = parseEndpoint(field(text, "From=(", ") To=("), entry.from)
-            && parseEndpoint(field(text, ") To=(", ") Length="), entry.to)
-            && entry.from.address.v6 == entry.to.address.v6;
+        // "From=(a:p) To=(b:q) Length=n": found with memchr, as every packet's head passes here twice.
+        const QByteArrayView rest = text.sliced(SendHead.size());
+        const auto *close = static_cast<const char *>(std::memchr(rest.data(), ')', size_t(rest.size())));
+        const qsizetype fromEnd = close ? close - rest.data() : rest.size();
+        const QByteArrayView afterFrom = rest.sliced(fromEnd);
+        const auto *close2 = afterFrom.startsWith(") To=(")
+            ? static_cast<const char *>(std::memchr(afterFrom.data() + 6, ')', size_t(afterFrom.size() - 6)))
+            : nullptr;
+        const qsizetype toEnd = close2 ? close2 - rest.data() : -1;
+        if (toEnd < 0 || !rest.sliced(toEnd).startsWith(") Length=")) {
+            entry.endpointsValid = false;
+            return;
+        }
+        const QByteArrayView ends = rest.first(toEnd);
+        if (ends != QByteArrayView(m_endpointText) || m_endpointText.isNull()) {
+            m_endpointText.resize(ends.size());
+            std::memcpy(m_endpointText.data(), ends.data(), size_t(ends.size()));
+            m_endpointsValid = parseEndpoint(rest.first(fromEnd), m_from)
+                && parseEndpoint(rest.sliced(fromEnd + 6, toEnd - fromEnd - 6), m_to)
+                && m_from.address.v6 == m_to.address.v6;
+        }
+        entry.endpointsValid = m_endpointsValid;
+        entry.from = m_from;
+        entry.to = m_to;
     } else if (text.startsWith("Socket connected. ")) {
         if (parsePeer(text, entry, true))
             entry.kind = Kind::Connected;

@@ -70,9 +70,15 @@ private:
     QByteArray m_dumpBytes;
     qint64 m_dumpLength = 0;
     bool m_lastRowFull = true;
-    // The local time's offset from UTC for the last hour converted.
+    // The local time's offset from UTC for the last hour converted, and the last day's number.
     qint64 m_hourKey = -1;
     qint64 m_hourOffsetMs = 0;
+    qint64 m_dayKey = -1;
+    qint64 m_days = 0;
+    // The endpoints of the last dump head: a run of entries mostly names the same ones.
+    QByteArray m_endpointText;
+    PacketEnd m_from, m_to;
+    bool m_endpointsValid = false;
 };
 
 } // namespace velmora

@@ -11,6 +11,11 @@
 #include <QSet>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -28,14 +33,22 @@ constexpr qint64 AckEvery = 256 * 1024 * 1024;
 const QByteArray SynOptions("\x02\x04\xFF\xD7\x01\x03\x03\x0E", 8);
 
 // A connection or UDP socket by the peer's address and port and our port: what every entry of it names.
-QByteArray connectionKey(const PacketEnd &peer, quint16 localPort)
+struct ConnectionKey {
+    std::array<quint8, 16> address{};
+    bool v6 = false;
+    quint16 peerPort = 0;
+    quint16 localPort = 0;
+    bool operator==(const ConnectionKey &) const = default;
+};
+
+size_t qHash(const ConnectionKey &k, size_t seed = 0)
 {
-    QByteArray key(21, Qt::Uninitialized);
-    std::memcpy(key.data(), peer.address.bytes.data(), 16);
-    key[16] = char(peer.address.v6);
-    std::memcpy(key.data() + 17, &peer.port, 2);
-    std::memcpy(key.data() + 19, &localPort, 2);
-    return key;
+    return qHashMulti(seed, qHashBits(k.address.data(), k.address.size()), k.v6, k.peerPort, k.localPort);
+}
+
+ConnectionKey connectionKey(const PacketEnd &peer, quint16 localPort)
+{
+    return ConnectionKey{peer.address.bytes, peer.address.v6, peer.port, localPort};
 }
 
 bool isLoopback(const IpAddress &a)
@@ -57,10 +70,10 @@ public:
             return;
         const PacketEnd &local = e.kind == Kind::Send ? e.from : e.to;
         const PacketEnd &peer = e.kind == Kind::Send ? e.to : e.from;
-        QByteArray key = connectionKey(peer, local.port);
-        if (key != m_lastKey && !m_localAddress.contains(key))
+        const ConnectionKey key = connectionKey(peer, local.port);
+        if (!(key == m_lastKey) && !m_localAddress.contains(key))
             m_localAddress.insert(key, local.address);
-        m_lastKey = std::move(key);
+        m_lastKey = key;
         if (!(local.address == m_anyLocal[local.address.v6]) && !m_anyLocalSeen[local.address.v6]) {
             m_anyLocal[local.address.v6] = local.address;
             m_anyLocalSeen[local.address.v6] = true;
@@ -83,8 +96,8 @@ public:
     }
 
 private:
-    QHash<QByteArray, IpAddress> m_localAddress;
-    QByteArray m_lastKey;
+    QHash<ConnectionKey, IpAddress> m_localAddress;
+    ConnectionKey m_lastKey;
     IpAddress m_anyLocal[2];
     bool m_anyLocalSeen[2] = {false, false};
 };
@@ -129,11 +142,11 @@ private:
     QList<QByteArray> m_sectionComments;
     PcapngWriter m_writer;
     std::vector<Connection> m_connections;
-    QHash<QByteArray, int> m_open;
-    QByteArray m_lastKey;
+    QHash<ConnectionKey, int> m_open;
+    ConnectionKey m_lastKey;
     int m_lastIndex = -1;
     int m_client = -1; // our own connection to a server while it is open
-    QSet<QByteArray> m_udpSockets;
+    QSet<ConnectionKey> m_udpSockets;
     QSet<quint16> m_udpListening;
     QSet<quint16> m_tcpListening;
     QList<QByteArray> m_notes;
@@ -219,7 +232,7 @@ void CaptureBuilder::data(const CaptureEntry &e)
     const PacketEnd &local = send ? e.from : e.to;
     const PacketEnd &peer = send ? e.to : e.from;
     const qint64 t = time(e);
-    QByteArray key = connectionKey(peer, local.port);
+    const ConnectionKey key = connectionKey(peer, local.port);
     if (m_udpSockets.contains(key) || m_udpListening.contains(local.port)) {
         const qint64 limit = local.address.v6 ? PcapngWriter::MaxDatagramPayload6 : PcapngWriter::MaxDatagramPayload4;
         if (e.bytes.size() > limit) {
@@ -234,11 +247,11 @@ void CaptureBuilder::data(const CaptureEntry &e)
         return;
     }
     int index = m_lastIndex;
-    if (key != m_lastKey || index < 0) {
+    if (!(key == m_lastKey) || index < 0) {
         const auto it = m_open.constFind(key);
         // A connection whose opening is not in the log (taken out, or before it began) opens here.
         index = it != m_open.constEnd() ? *it : open(t, local, peer, m_tcpListening.contains(local.port));
-        m_lastKey = std::move(key);
+        m_lastKey = key;
         m_lastIndex = index;
     }
     Connection &c = m_connections[size_t(index)];
@@ -367,6 +380,78 @@ bool CaptureBuilder::finish()
     return m_writer.finish();
 }
 
+// Writes to the device on a thread of its own, so the packets of the next stretch are made meanwhile.
+class WriteBehind
+{
+public:
+    explicit WriteBehind(QIODevice &device)
+        : m_device(device)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~WriteBehind() { finish(); }
+
+    // Takes a copy of the bytes; false once a write has failed.
+    bool put(const char *data, qint64 length)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_failed || m_full.size() < Buffers; });
+        if (m_failed)
+            return false;
+        QByteArray buffer = m_free.empty() ? QByteArray() : std::move(m_free.back());
+        if (!m_free.empty())
+            m_free.pop_back();
+        lock.unlock();
+        buffer.resize(length);
+        std::memcpy(buffer.data(), data, size_t(length));
+        lock.lock();
+        m_full.push_back(std::move(buffer));
+        m_changed.notify_all();
+        return true;
+    }
+    // Waits until everything is written; false when a write failed.
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return !m_failed;
+    }
+
+private:
+    static constexpr size_t Buffers = 2;
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_ending || !m_full.empty(); });
+            if (m_full.empty())
+                return;
+            QByteArray buffer = std::move(m_full.front());
+            lock.unlock();
+            const bool ok = m_failed || m_device.write(buffer) == buffer.size();
+            lock.lock();
+            m_full.pop_front();
+            m_free.push_back(std::move(buffer));
+            m_failed = m_failed || !ok;
+            m_changed.notify_all();
+        }
+    }
+
+    QIODevice &m_device;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_full;
+    std::vector<QByteArray> m_free;
+    bool m_failed = false;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
 // Reads every piece of the log into `reader`, reporting progress; false when stopped.
 bool readLog(const LogSnapshot &log, CaptureEntryReader &reader, const std::function<bool(qint64)> &progress,
              bool reportPosition)
@@ -398,13 +483,14 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     QList<QByteArray> sectionComments;
     if (first.leftOut() > 0)
         sectionComments << QByteArray::number(first.leftOut()) + " edited entries left out";
+    WriteBehind output(device);
     CaptureBuilder builder(survey, sectionComments, [&](const char *data, qint64 length) {
-        return device.write(data, length) == length;
+        return output.put(data, length);
     });
     CaptureEntryReader second([&](const CaptureEntry &e) { builder.take(e); });
     if (!readLog(log, second, progress, true))
         return false;
-    if (!builder.finish())
+    if (!builder.finish() || !output.finish())
         return false;
     return !progress || progress(log.size());
 }

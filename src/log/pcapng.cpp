@@ -57,18 +57,26 @@ bool IpAddress::parse(QByteArrayView text, IpAddress &out)
 
 quint64 ChecksumAdd(quint64 sum, const char *data, qint64 length)
 {
-    // 64-bit words with the carry added back: the sum stays equal to the 16-bit one modulo 0xFFFF.
+    // 32-bit halves of 64-bit words into 64-bit sums: no carry to follow, so the loop vectorizes; the
+    // sum stays equal to the 16-bit one modulo 0xFFFF. A packet is far too short to overflow it.
+    quint64 a = 0;
+    quint64 b = 0;
     qint64 i = 0;
     for (; i + 8 <= length; i += 8) {
         quint64 word;
         std::memcpy(&word, data + i, 8);
-        sum += word;
-        sum += sum < word;
+        a += word & 0xFFFFFFFF;
+        b += word >> 32;
     }
     quint64 tail = 0;
     std::memcpy(&tail, data + i, size_t(length - i));
-    sum += tail;
-    sum += sum < tail;
+    a += (tail & 0xFFFFFFFF) + (tail >> 32);
+    // Folded to 32 bits before adding, so the running sum of a few calls never overflows either.
+    for (quint64 *v : {&a, &b}) {
+        *v = (*v & 0xFFFFFFFF) + (*v >> 32);
+        *v = (*v & 0xFFFFFFFF) + (*v >> 32);
+    }
+    sum += a + b;
     return sum;
 }
 
