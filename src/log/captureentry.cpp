@@ -214,8 +214,7 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
         }
         const QByteArrayView ends = rest.first(toEnd);
         if (ends != QByteArrayView(m_endpointText) || m_endpointText.isNull()) {
-            m_endpointText.resize(ends.size());
-            std::memcpy(m_endpointText.data(), ends.data(), size_t(ends.size()));
+            m_endpointText = ends.toByteArray();
             m_endpointsValid = parseEndpoint(rest.first(fromEnd), m_from)
                 && parseEndpoint(rest.sliced(fromEnd + 6, toEnd - fromEnd - 6), m_to)
                 && m_from.address.v6 == m_to.address.v6;

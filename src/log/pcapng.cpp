@@ -19,6 +19,13 @@ constexpr quint16 OptionTimestampResolution = 9;
 constexpr quint8 Tcp = 6;
 constexpr quint8 Udp = 17;
 
+// memcpy of a view that may be empty (and then without data).
+void copyView(char *out, QByteArrayView from)
+{
+    if (!from.isEmpty())
+        std::memcpy(out, from.data(), size_t(from.size()));
+}
+
 qint64 padded(qint64 length)
 {
     return (length + 3) & ~qint64(3);
@@ -103,7 +110,8 @@ char *PcapngWriter::grow(qint64 length)
         if (m_used + length > m_capacity) {
             const qint64 capacity = std::max(FlushSize + 256 * 1024, 2 * (m_used + length));
             auto bigger = std::make_unique_for_overwrite<char[]>(size_t(capacity));
-            std::memcpy(bigger.get(), m_buffer.get(), size_t(m_used));
+            if (m_used > 0)
+                std::memcpy(bigger.get(), m_buffer.get(), size_t(m_used));
             m_buffer = std::move(bigger);
             m_capacity = capacity;
         }
@@ -136,7 +144,7 @@ void PcapngWriter::option(quint16 code, QByteArrayView value)
     std::memset(out, 0, size_t(room));
     const quint16 head[2] = {code, quint16(length)};
     std::memcpy(out, head, 4);
-    std::memcpy(out + 4, value.data(), size_t(length));
+    copyView(out + 4, value.first(length));
 }
 
 void PcapngWriter::begin(const QList<QByteArray> &sectionComments)
@@ -258,8 +266,8 @@ void PcapngWriter::tcp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to
     t[13] = char(flags);
     putBig16(t + 14, 0xFFFF);
     putBig32(t + 16, 0); // checksum and urgent pointer
-    std::memcpy(t + 20, options.data(), size_t(options.size()));
-    std::memcpy(t + headerLength, payload.data(), size_t(payload.size()));
+    copyView(t + 20, options);
+    copyView(t + headerLength, payload);
     const quint16 check = FoldChecksum(ChecksumAdd(pseudoHeaderSum(from, to, Tcp, transportLength), t, transportLength));
     std::memcpy(t + 16, &check, 2);
 }
@@ -273,7 +281,7 @@ void PcapngWriter::udp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to
     putBig16(u + 2, to.port);
     putBig16(u + 4, quint16(transportLength));
     putBig16(u + 6, 0);
-    std::memcpy(u + 8, payload.data(), size_t(payload.size()));
+    copyView(u + 8, payload);
     quint16 check = FoldChecksum(ChecksumAdd(pseudoHeaderSum(from, to, Udp, transportLength), u, transportLength));
     if (check == 0)
         check = 0xFFFF; // zero would mean "no checksum"
