@@ -27,7 +27,9 @@ struct Delivery {
 
 } // namespace
 
-LookupResult LookUpHost(const QString &host)
+namespace {
+
+LookupResult lookUp(const QString &host, int flags)
 {
     QString name = host;
     if (name.size() > 2 && name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
@@ -35,6 +37,7 @@ LookupResult LookUpHost(const QString &host)
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
     addrinfo *found = nullptr;
     const int rc = ::getaddrinfo(name.toUtf8().constData(), nullptr, &hints, &found);
     if (rc != 0)
@@ -55,9 +58,24 @@ LookupResult LookUpHost(const QString &host)
     return result;
 }
 
+} // namespace
+
+LookupResult LookUpHost(const QString &host)
+{
+    return lookUp(host, 0);
+}
+
 Resolver DefaultResolver()
 {
     return [](const QString &host, QObject *context, std::function<void(LookupResult)> done) {
+        // An address needs no lookup, so no worker: a command's connection to 127.0.0.1 starts no thread.
+        // The answer still comes from the event loop, as a lookup's does.
+        if (LookupResult numeric = lookUp(host, AI_NUMERICHOST); numeric.ok) {
+            QMetaObject::invokeMethod(
+                context, [done = std::move(done), numeric = std::move(numeric)] { done(numeric); },
+                Qt::QueuedConnection);
+            return;
+        }
         auto delivery = std::make_shared<Delivery>();
         delivery->context = context;
         delivery->watch = QObject::connect(context, &QObject::destroyed, [delivery] {
