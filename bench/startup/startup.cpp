@@ -138,7 +138,8 @@ double median(std::vector<double> v)
 
 } // namespace
 
-int main()
+// With an argument, times that program (an installed one, say) in place of the one built here.
+int main(int argc, char *argv[])
 {
     OwnXServer server;
     if (!server.start()) {
@@ -161,13 +162,15 @@ int main()
     const std::string runtime = std::string(home) + "/run";
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    const std::string program = std::string(home) + "/velmora";
+    std::string program = std::string(home) + "/velmora";
     const pid_t copy = spawn({"cp", VELMORA_EXECUTABLE, program});
     int status = 0;
     if (copy == 0 || ::waitpid(copy, &status, 0) != copy || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "start-up bench: cannot copy the program\n");
         return 1;
     }
+    if (argc > 1)
+        program = argv[1];
 
     Display *display = XOpenDisplay(server.display().c_str());
     int damageEvent = 0, damageError = 0;
