@@ -2,6 +2,8 @@
 // a loopback server floods the window's connection, each timed from the key event to the changed pixels of
 // the message box on the display, as a user sees it. A thread of its own, on its own X connection, sends
 // the keys through XTest and watches the window's damage, so a busy GUI thread cannot hide its own delay.
+// A plain program takes the same keys during the same flood first, to read the figures beside. The display
+// is an Xvfb the bench starts, or with --use-display the one DISPLAY names.
 #include "floodtools.h"
 
 #include "core/packet.h"
@@ -60,7 +62,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr qint64 FloodTotal = 4LL << 30;
+qint64 FloodTotal = 4LL << 30;
 // A key whose pixels have not changed after this long counts as this late, and the run goes on.
 constexpr double GiveUpMs = 5000;
 
@@ -512,8 +514,13 @@ Figures measure(Subject subject, int keys, qint64 total, std::mt19937 &random, i
 
 int main(int argc, char **argv)
 {
+    // An X server of its own unless --use-display: the keys go to whichever window has the focus, and on the
+    // user's desktop that may not stay the bench's.
     OwnXServer xserver;
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+    bool useDisplay = false;
+    for (int i = 1; i < argc; ++i)
+        useDisplay = useDisplay || std::strcmp(argv[i], "--use-display") == 0;
+    if (!useDisplay || !std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
         if (!xserver.start()) {
             std::printf("key latency: cannot start Xvfb (apt-get install xvfb)\n");
             return 1;
@@ -533,6 +540,10 @@ int main(int argc, char **argv)
     // --frames N: the flood as frames of N bytes with a length header, logged one entry a frame.
     const int framesArg = int(app.arguments().indexOf(QStringLiteral("--frames")));
     const int frameSize = framesArg > 0 && framesArg + 1 < app.arguments().size() ? app.arguments().at(framesArg + 1).toInt() : 0;
+    // --mib N: a flood of N MiB, to study a case (the figure is judged on 4 GiB).
+    const int mibArg = int(app.arguments().indexOf(QStringLiteral("--mib")));
+    if (mibArg > 0 && mibArg + 1 < app.arguments().size())
+        FloodTotal = app.arguments().at(mibArg + 1).toLongLong() << 20;
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     std::printf("key latency: at least %d keys into the message box during a %lld MiB flood%s, display %s (seed %u)\n",

@@ -4,6 +4,7 @@
 #include "net/clientsocket.h"
 #include "session/entrylog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -15,6 +16,10 @@ namespace {
 // One read takes at most this much, so a flood fills the log's prepared pages instead of asking for fresh
 // memory per read; what is left waiting makes the next readable notification.
 constexpr qint32 ReadChunk = 1 << 20;
+// While splitting, a read takes about this many frames at most, judged by the frames of the reads before:
+// each frame is an entry, and a megabyte of 64-byte frames is sixteen thousand entries in one turn of the
+// event loop, keys and repaints waiting behind it (bench/latency --frames 64).
+constexpr qint64 FramesPerRead = 2048;
 
 } // namespace
 
@@ -25,7 +30,9 @@ ReceiveLogger::ReceiveLogger(EntryLog &log)
 
 void ReceiveLogger::read(TClientSocket &socket)
 {
-    const qint32 pending = qBound(0, socket.PendingCount(), ReadChunk);
+    const qint64 limit = m_splitter.splitting() ? std::clamp(m_frameSize * FramesPerRead, qint64(1), qint64(ReadChunk))
+                                                : qint64(ReadChunk);
+    const qint32 pending = qint32(std::clamp(qint64(socket.PendingCount()), qint64(0), limit));
     if (m_splitter.splitting()) {
         readFrames(socket, pending);
         return;
@@ -71,6 +78,12 @@ void ReceiveLogger::readFrames(TClientSocket &socket, qint32 pending)
     const QByteArray head = m_log.line(entryHead);
     m_cuts.clear();
     m_splitter.cut(room.data(), waiting.size() + count, m_cuts);
+    // The frames of this read size the next; a read that ends no frame lets the next take more.
+    qint64 cutBytes = 0;
+    for (const FrameCut &cut : m_cuts)
+        cutBytes += cut.length;
+    m_frameSize = m_cuts.empty() ? std::min(m_frameSize * 2, qint64(ReadChunk))
+                                 : std::max(qint64(1), cutBytes / qint64(m_cuts.size()));
     // Checked before the first commit, which takes the room's bytes.
     m_checksumNotes.clear();
     if (m_checksum.size() > 0) {

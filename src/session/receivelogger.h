@@ -64,6 +64,9 @@ private:
     QByteArray m_frameHeads; // the heads of one read's frames, side by side
     std::vector<LogDocument::DumpPart> m_frameParts;
     QByteArray m_waitingFrameHead; // the waiting bytes' RECV head up to its length, "Length=" last
+    // The mean frame of the last read that ended frames, which bounds the next read; from the least, as the
+    // first read of a flood of small frames is as long as the rest.
+    qint64 m_frameSize = 1;
     bool m_readingFrames = false;
     bool m_endedWhileReading = false;
     EntryTap m_tap;

@@ -5,6 +5,7 @@
 #include "net/clientsocket.h"
 #include "session/connectioncontroller.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -100,6 +101,7 @@ private slots:
     void resetRightAfterData_data();
     void resetRightAfterData();
     void sendsIntoReset();
+    void smallFramesTakenInTurns();
 
 private:
     QStringList m_reported;
@@ -248,6 +250,52 @@ void TestReceiveLogger::sendsIntoReset()
     QVERIFY(logged >= peer.received.size());
     QVERIFY(log.text().contains("Socket Error. ErrorCode="));
     QVERIFY2(m_reported.isEmpty(), qPrintable(m_reported.join(QLatin1Char('\n'))));
+}
+
+// Twenty thousand frames waiting at once are taken a few thousand a turn of the event loop, not in one turn
+// that holds it, and still all of them, whole and in order.
+void TestReceiveLogger::smallFramesTakenInTurns()
+{
+    constexpr int Frames = 20000;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    LogDocument log;
+    ConnectionController connections(log, nullptr, [] { return Stamp; });
+    connections.setSplitMode(ExcludeHeader);
+    connections.connectTo(QStringLiteral("127.0.0.1"), server.serverPort());
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket *peer = server.nextPendingConnection();
+    QTRY_VERIFY(connections.isConnected());
+
+    QList<QByteArray> frames;
+    QByteArray sent;
+    for (int i = 0; i < Frames; ++i) {
+        frames << frame(QByteArray(1, char(i)));
+        sent += frames.back();
+    }
+    qint64 mostInOneAppend = 0;
+    qint64 before = log.dumpByteCount();
+    connect(&log, &LogDocument::appended, this, [&] {
+        mostInOneAppend = qMax(mostInOneAppend, log.dumpByteCount() - before);
+        before = log.dumpByteCount();
+    });
+    peer->write(sent);
+    while (peer->bytesToWrite() > 0)
+        QVERIFY(peer->waitForBytesWritten(5000));
+    // Everything waits in the reader's queue before its first read: no event is handled meanwhile.
+    QDeadlineTimer deadline(5000);
+    while (connections.client()->PendingCount() < sent.size() && !deadline.hasExpired())
+        std::this_thread::yield();
+    QCOMPARE(connections.client()->PendingCount(), qint32(sent.size()));
+
+    QTRY_COMPARE(log.dumpByteCount(), qint64(sent.size()));
+    QVERIFY2(mostInOneAppend <= 3 * 4096, QByteArray::number(mostInOneAppend / 3) + " frames in one append");
+    const Endpoints ends = connections.client()->endpoints();
+    LogDocument expected;
+    expected.appendEntry(LogLine(Stamp, ConnectedEntryText(ends)));
+    for (const QByteArray &f : frames)
+        expected.appendDumpEntry(LogLine(Stamp, RecvEntryHead(ends, qint32(f.size()))), f);
+    QCOMPARE(log.text(), expected.text());
 }
 
 QTEST_GUILESS_MAIN(TestReceiveLogger)
