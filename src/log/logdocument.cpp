@@ -149,13 +149,16 @@ struct LogDocument::Private {
         cached = {};
         const size_t n = segments.size();
         const size_t blocks = (n + SumBlock - 1) / SumBlock;
+        // The sums of a block that starts at or before `from` stand; a block that starts after it or is new
+        // is counted from the one before.
+        const size_t counted = blockStarts.size();
         blockStarts.resize(blocks);
         blockRows.resize(blocks);
         if (n == 0) {
             total = totalRows = lastStart = lastRow = 0;
             return;
         }
-        const size_t b = qMin(from / SumBlock, blocks - 1);
+        const size_t b = std::min({from / SumBlock, blocks - 1, counted > 0 ? counted - 1 : 0});
         Locus l = b == 0 ? Locus() : blockLocus(b);
         for (; l.index < n; advance(l)) {
             if (l.index % SumBlock == 0) {
@@ -192,8 +195,9 @@ struct LogDocument::Private {
 
     // The entry for `count` bytes that a read put at `block` (reserved room).
     void appendReserved(LogDocument *q, const LogStore::Block &block, qint64 count, const QByteArray &head);
-    // The same with its head already in the store at `head`.
-    void appendReservedAt(const LogStore::Block &head, qint32 headLength, const LogStore::Block &block, qint64 count);
+    // The same with its head already in the store at `head`; `headText` is a copy of it at hand.
+    void appendReservedAt(const LogStore::Block &head, const char *headText, qint32 headLength,
+                          const LogStore::Block &block, qint64 count);
 
     void appendText(const QByteArray &bytes)
     {
@@ -424,6 +428,7 @@ void LogDocument::appendDumpEntry(const QByteArray &head, const QByteArray &byte
     else
         rawBlock.data += head.size();
     LogSegment s = LogSegment::dump(block, qint32(head.size()), rawBlock, bytes.size(), keep ? bytes : QByteArray());
+    s.layoutHead(head.constData(), d->columns);
     s.setTrailingCrLf(lineStart);
     d->push(std::move(s));
     d->dumpBytes += bytes.size();
@@ -472,16 +477,17 @@ void LogDocument::Private::appendReserved(LogDocument *q, const LogStore::Block 
     }
     const LogStore::Block headBlock = store.allocate(head.size());
     LogStore::write(headBlock, 0, head.constData(), head.size());
-    appendReservedAt(headBlock, qint32(head.size()), block, count);
+    appendReservedAt(headBlock, head.constData(), qint32(head.size()), block, count);
 }
 
-void LogDocument::Private::appendReservedAt(const LogStore::Block &head, qint32 headLength,
+void LogDocument::Private::appendReservedAt(const LogStore::Block &head, const char *headText, qint32 headLength,
                                             const LogStore::Block &block, qint64 count)
 {
     const bool lineStart = atLineStart();
     if (!lineStart)
         breakLine();
     LogSegment s = LogSegment::dump(head, headLength, block, count);
+    s.layoutHead(headText, columns);
     s.setTrailingCrLf(lineStart);
     push(std::move(s));
     dumpBytes += count;
@@ -535,7 +541,7 @@ void LogDocument::commitDumpParts(std::span<const DumpPart> parts)
         if (plainHead(part) && count > 0) {
             LogStore::Block head = heads;
             head.data += at;
-            d->appendReservedAt(head, qint32(part.head.size()), block, count);
+            d->appendReservedAt(head, part.head.data(), qint32(part.head.size()), block, count);
         } else {
             d->appendReserved(this, block, count, part.head.toByteArray());
         }

@@ -84,6 +84,9 @@ private:
 
 } // namespace
 
+// One per log entry: the bookkeeping of a log of small entries is mostly these (docs/log-design.md).
+static_assert(sizeof(LogSegment) <= 24);
+
 LogSegment LogSegment::dump(const LogStore::Block &head, qint32 headLength, const LogStore::Block &bytes,
                             qint64 byteCount, QByteArray owner)
 {
@@ -121,6 +124,7 @@ LogSegment::LogSegment(LogSegment &&other) noexcept
     , m_headLength(other.m_headLength)
     , m_kind(other.m_kind)
     , m_trailingCrLf(other.m_trailingCrLf)
+    , m_headRows(other.m_headRows)
 {
     // What is moved from holds nothing.
     other.m_kind = Kind::Dump;
@@ -138,6 +142,7 @@ LogSegment &LogSegment::operator=(LogSegment &&other) noexcept
         m_headLength = other.m_headLength;
         m_kind = other.m_kind;
         m_trailingCrLf = other.m_trailingCrLf;
+        m_headRows = other.m_headRows;
         other.m_kind = Kind::Dump;
         other.m_headLength = 0;
         other.m_byteCount = 0;
@@ -325,14 +330,24 @@ void LogSegment::relayout(int columns)
 {
     if (m_kind == Kind::Text)
         scanFrom(0, columns);
+    else
+        layoutHead(m_head, columns);
+}
+
+void LogSegment::layoutHead(const char *head, int columns)
+{
+    const qint32 length = headLength();
+    const qint64 rows = length <= columns ? 1 : WrappedRows(head, length, columns);
+    m_headRows = rows <= 0xFF ? quint8(rows) : 0;
 }
 
 qint64 LogSegment::headRows(int columns) const
 {
-    // Not kept per segment: a head that fits the width, as heads mostly do, takes one row, and a longer one
-    // is counted again from its text.
+    // A head that fits the width, as heads mostly do, takes one row.
     const qint32 length = headLength();
-    return length <= columns ? 1 : WrappedRows(m_head, length, columns);
+    if (length <= columns)
+        return 1;
+    return m_headRows > 0 ? m_headRows : WrappedRows(m_head, length, columns);
 }
 
 qint64 LogSegment::rowCount(int columns) const

@@ -85,8 +85,11 @@ public:
     QByteArray mid(qint64 offset, qint64 length) const;
 
     // Layout for a wrap width of `columns` cells (word wrap, wrapmath.h); the count of rows changes only
-    // with the width.
+    // with the width. The queries below take the width the segment was last laid out for.
     void relayout(int columns);
+    // For a new dump segment: its layout at `columns`, the head counted from `head`, a copy of its text at
+    // hand, rather than read back from the store.
+    void layoutHead(const char *head, int columns);
     qint64 rowCount(int columns) const;
     Row row(qint64 row, int columns) const;
     qint64 rowOfOffset(qint64 offset, int columns) const;
@@ -131,8 +134,11 @@ private:
     };
     quint32 m_byteCount = 0;
     quint16 m_headLength = 0;
-    Kind m_kind = Kind::Dump;
-    bool m_trailingCrLf = false;
+    Kind m_kind : 2 = Kind::Dump;
+    bool m_trailingCrLf : 1 = false;
+    // A dump head's rows at the width the segment was laid out for, when longer than that width; 0 when not
+    // counted, or too many to keep here: then counted from the head's text, which lies in the store's file.
+    quint8 m_headRows = 0;
 };
 
 } // namespace velmora

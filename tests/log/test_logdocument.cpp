@@ -113,6 +113,9 @@ void TestLogDocument::appendRule_data()
     QTest::newRow("final line break deleted") << QStringList{u"d20"_qs, u"x"_qs, u"d5"_qs, u"x"_qs, u"e"_qs};
     QTest::newRow("typed at the start") << QStringList{u"t"_qs, u"d8"_qs};
     QTest::newRow("empty entry after a dump that does not end its line") << QStringList{u"t"_qs, u"d3"_qs, u"n"_qs, u"e"_qs};
+    // The sums are kept for every 64 segments: text typed after 64 dumps starts a block of its own.
+    QStringList dumps(64, u"d1"_qs);
+    QTest::newRow("typed after 64 dumps") << (dumps + QStringList{u"t"_qs, u"d2"_qs, u"x"_qs, u"e"_qs});
 }
 
 void TestLogDocument::appendRule()
@@ -307,11 +310,16 @@ void TestLogDocument::editsMatchPlainText()
             const qint64 len = qMin<qint64>(rng.bounded(3000), ref.text.size() - pos);
             LogFragment removed = log.replace(pos, len, QByteArray());
             QCOMPARE(log.size(), ref.text.size() - len);
+            // Put back at another width, as an undo after a resize: its dumps are laid out again.
+            if (rng.bounded(2) == 0)
+                log.setWrapColumns(1 + int(rng.bounded(90)));
             log.replace(pos, 0, std::move(removed));
         } else if (op < 2) {
             const QByteArray bytes = allBytes(int(rng.bounded(40)));
-            log.appendDumpEntry("dump " + QByteArray::number(step), bytes);
-            ref.dump("dump " + QByteArray::number(step), bytes);
+            // Heads longer than most widths too, which wrap.
+            const QByteArray head = "dump " + QByteArray::number(step) + QByteArray(int(rng.bounded(3)) * 40, 'h');
+            log.appendDumpEntry(head, bytes);
+            ref.dump(head, bytes);
         } else if (op < 3) {
             log.appendEntry("entry " + QByteArray::number(step));
             ref.entry("entry " + QByteArray::number(step));
