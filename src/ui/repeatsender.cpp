@@ -71,8 +71,8 @@ bool RepeatSender::repeatBatch()
         stop(Outcome::Disconnected);
         return true;
     }
-    const qint64 want = qMax<qint64>(1, qMin(m_count > 0 ? m_count - m_sent : BatchPackets,
-                                             qMin(BatchPackets, BatchBytes / qMax<qint64>(1, packetSize))));
+    const qint64 most = m_waitingForNetwork ? ProbePackets : qMin(BatchPackets, BatchBytes / qMax<qint64>(1, packetSize));
+    const qint64 want = qMax<qint64>(1, qMin(m_count > 0 ? m_count - m_sent : most, most));
     qint64 sent = 0;
     try {
         sent = sendBatch(want);

@@ -28,6 +28,8 @@ public:
     // event-loop turn stays short.
     static constexpr qint64 BatchPackets = 4096;
     static constexpr qint64 BatchBytes = 1 << 20;
+    // While the network holds a batch back, a try asks for only this many, so waiting costs little.
+    static constexpr qint64 ProbePackets = 16;
 
     // Sends one repetition; false when it did not go out (a preview declined, a write refused).
     std::function<bool()> sendOnce;
