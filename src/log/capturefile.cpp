@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -483,14 +484,18 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     QList<QByteArray> sectionComments;
     if (first.leftOut() > 0)
         sectionComments << QByteArray::number(first.leftOut()) + " edited entries left out";
-    WriteBehind output(device);
+    // A device or FIFO is written from this thread: its writes wait for the reader and ask `progress`
+    // whether to go on, which only this thread may do.
+    std::optional<WriteBehind> behind;
+    if (!device.isSequential())
+        behind.emplace(device);
     CaptureBuilder builder(survey, sectionComments, [&](const char *data, qint64 length) {
-        return output.put(data, length);
+        return behind ? behind->put(data, length) : device.write(data, length) == length;
     });
     CaptureEntryReader second([&](const CaptureEntry &e) { builder.take(e); });
     if (!readLog(log, second, progress, true))
         return false;
-    if (!builder.finish() || !output.finish())
+    if (!builder.finish() || (behind && !behind->finish()))
         return false;
     return !progress || progress(log.size());
 }

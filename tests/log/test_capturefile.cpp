@@ -12,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmora;
 
@@ -436,7 +440,28 @@ void TestCaptureFile::saveRules()
     QVERIFY(QFileInfo(link).isSymLink());
     QVERIFY(readAll(path).startsWith("\x0A\x0D\x0D\x0A"));
 
+    // A FIFO is written into as it is, from the writing thread, byte for byte what a file gets.
     const QByteArray saved = readAll(path);
+    const QByteArray fifo = QFile::encodeName(m_dir.path() + QStringLiteral("/fifo"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QByteArray drained;
+    std::thread drain([&] {
+        ::fcntl(reader, F_SETFL, 0);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
+            if (n > 0)
+                drained.append(buffer, n);
+            else if (errno != EINTR && errno != EAGAIN)
+                break;
+        }
+    });
+    SaveCaptureFile(s.log, QFile::decodeName(fifo));
+    drain.join();
+    ::close(reader);
+    QCOMPARE(drained, saved);
+
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
     QVERIFY_THROWS_EXCEPTION(EFCreateError, SaveCaptureFile(s.log, path));
     QCOMPARE(readAll(path), saved);
