@@ -213,15 +213,23 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
             return;
         }
         const QByteArrayView ends = rest.first(toEnd);
-        if (ends != QByteArrayView(m_endpointText) || m_endpointText.isNull()) {
-            m_endpointText = ends.toByteArray();
-            m_endpointsValid = parseEndpoint(rest.first(fromEnd), m_from)
-                && parseEndpoint(rest.sliced(fromEnd + 6, toEnd - fromEnd - 6), m_to)
-                && m_from.address.v6 == m_to.address.v6;
+        const Ends *known = nullptr;
+        for (const Ends &e : m_ends) {
+            if (!e.text.isNull() && QByteArrayView(e.text) == ends)
+                known = &e;
         }
-        entry.endpointsValid = m_endpointsValid;
-        entry.from = m_from;
-        entry.to = m_to;
+        if (!known) {
+            Ends &e = m_ends[m_nextEnds];
+            m_nextEnds = (m_nextEnds + 1) % 4;
+            e.text = ends.toByteArray();
+            e.valid = parseEndpoint(rest.first(fromEnd), e.from)
+                && parseEndpoint(rest.sliced(fromEnd + 6, toEnd - fromEnd - 6), e.to)
+                && e.from.address.v6 == e.to.address.v6;
+            known = &e;
+        }
+        entry.endpointsValid = known->valid;
+        entry.from = known->from;
+        entry.to = known->to;
     } else if (text.startsWith("Socket connected. ")) {
         if (parsePeer(text, entry, true))
             entry.kind = Kind::Connected;

@@ -75,10 +75,14 @@ private:
     qint64 m_hourOffsetMs = 0;
     qint64 m_dayKey = -1;
     qint64 m_days = 0;
-    // The endpoints of the last dump head: a run of entries mostly names the same ones.
-    QByteArray m_endpointText;
-    PacketEnd m_from, m_to;
-    bool m_endpointsValid = false;
+    // The endpoints of the last few dump heads: entries mostly name the same ones again, both ways.
+    struct Ends {
+        QByteArray text;
+        PacketEnd from, to;
+        bool valid = false;
+    };
+    Ends m_ends[4];
+    int m_nextEnds = 0;
 };
 
 } // namespace velmora

@@ -10,6 +10,7 @@
 #include <QIODevice>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -72,9 +73,13 @@ public:
         const PacketEnd &local = e.kind == Kind::Send ? e.from : e.to;
         const PacketEnd &peer = e.kind == Kind::Send ? e.to : e.from;
         const ConnectionKey key = connectionKey(peer, local.port);
-        if (!(key == m_lastKey) && !m_localAddress.contains(key))
-            m_localAddress.insert(key, local.address);
-        m_lastKey = key;
+        if (std::find(m_lastKeys, m_lastKeys + m_keysKnown, key) == m_lastKeys + m_keysKnown) {
+            if (!m_localAddress.contains(key))
+                m_localAddress.insert(key, local.address);
+            m_lastKeys[m_nextKey] = key;
+            m_nextKey = (m_nextKey + 1) % 4;
+            m_keysKnown = std::min(m_keysKnown + 1, 4);
+        }
         if (!(local.address == m_anyLocal[local.address.v6]) && !m_anyLocalSeen[local.address.v6]) {
             m_anyLocal[local.address.v6] = local.address;
             m_anyLocalSeen[local.address.v6] = true;
@@ -98,7 +103,10 @@ public:
 
 private:
     QHash<ConnectionKey, IpAddress> m_localAddress;
-    ConnectionKey m_lastKey;
+    // Keys seen last, already in the table: entries mostly take turns among a few connections.
+    ConnectionKey m_lastKeys[4];
+    int m_nextKey = 0;
+    int m_keysKnown = 0;
     IpAddress m_anyLocal[2];
     bool m_anyLocalSeen[2] = {false, false};
 };
@@ -144,8 +152,18 @@ private:
     PcapngWriter m_writer;
     std::vector<Connection> m_connections;
     QHash<ConnectionKey, int> m_open;
-    ConnectionKey m_lastKey;
-    int m_lastIndex = -1;
+    // The open connections entries named last, forgotten whenever one opens or closes.
+    struct Recent {
+        ConnectionKey key;
+        int index = -1;
+    };
+    Recent m_recent[4];
+    int m_nextRecent = 0;
+    void forgetRecent()
+    {
+        for (Recent &r : m_recent)
+            r.index = -1;
+    }
     int m_client = -1; // our own connection to a server while it is open
     QSet<ConnectionKey> m_udpSockets;
     QSet<quint16> m_udpListening;
@@ -196,7 +214,7 @@ int CaptureBuilder::open(qint64 timeUs, const PacketEnd &local, const PacketEnd 
     ++other.seq;
     packet(timeUs, opener, other, PcapngWriter::Ack);
     m_open.insert(connectionKey(peer, local.port), index);
-    m_lastIndex = -1;
+    forgetRecent();
     return index;
 }
 
@@ -215,7 +233,7 @@ void CaptureBuilder::close(int index, qint64 timeUs, bool peerFirst, bool reset)
         packet(timeUs, first, second, PcapngWriter::Ack);
     }
     m_open.remove(connectionKey(c.peer.end, c.local.end.port));
-    m_lastIndex = -1;
+    forgetRecent();
     if (m_client == index)
         m_client = -1;
 }
@@ -247,13 +265,17 @@ void CaptureBuilder::data(const CaptureEntry &e)
         attachNotes();
         return;
     }
-    int index = m_lastIndex;
-    if (!(key == m_lastKey) || index < 0) {
+    int index = -1;
+    for (const Recent &r : m_recent) {
+        if (r.index >= 0 && r.key == key)
+            index = r.index;
+    }
+    if (index < 0) {
         const auto it = m_open.constFind(key);
         // A connection whose opening is not in the log (taken out, or before it began) opens here.
         index = it != m_open.constEnd() ? *it : open(t, local, peer, m_tcpListening.contains(local.port));
-        m_lastKey = key;
-        m_lastIndex = index;
+        m_recent[m_nextRecent] = Recent{key, index};
+        m_nextRecent = (m_nextRecent + 1) % 4;
     }
     Connection &c = m_connections[size_t(index)];
     Side &from = send ? c.local : c.peer;
