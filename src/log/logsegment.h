@@ -43,7 +43,7 @@ struct FrozenOwners {
 // plain text (entries without a dump, what the user typed, what an edit turned into text).
 //
 // A log of small entries holds one segment per entry, so a dump segment is kept in 24 bytes: two pointers
-// into the store, the counts and a flag. The store pages it points into are held through a table of shares
+// into the store, the counts, flags and the head's rows. The store pages it points into are held through a table of shares
 // by page (a page is freed with the last segment in it) rather than a pointer with a count in each segment.
 // A dump whose counts do not fit, or whose bytes are a buffer taken over as it is, and every text segment,
 // keep the rest in a record of their own (docs/log-design.md).
