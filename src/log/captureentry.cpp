@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -223,8 +224,20 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
             m_nextEnds = (m_nextEnds + 1) % 4;
             e.text = ends.toByteArray();
             e.valid = parseEndpoint(rest.first(fromEnd), e.from)
-                && parseEndpoint(rest.sliced(fromEnd + 6, toEnd - fromEnd - 6), e.to)
-                && e.from.address.v6 == e.to.address.v6;
+                && parseEndpoint(rest.sliced(fromEnd + 6, toEnd - fromEnd - 6), e.to);
+            // A socket bound to any address may name its end "::" or "0.0.0.0" beside a peer of the other
+            // family: the unspecified address of the peer's family stands for it.
+            const auto unspecified = [](const IpAddress &a) {
+                return std::all_of(a.bytes.begin(), a.bytes.end(), [](quint8 b) { return b == 0; });
+            };
+            if (e.valid && e.from.address.v6 != e.to.address.v6) {
+                if (unspecified(e.from.address))
+                    e.from.address.v6 = e.to.address.v6;
+                else if (unspecified(e.to.address))
+                    e.to.address.v6 = e.from.address.v6;
+                else
+                    e.valid = false;
+            }
             known = &e;
         }
         entry.endpointsValid = known->valid;

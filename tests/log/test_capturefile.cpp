@@ -282,13 +282,15 @@ void TestCaptureFile::udpDatagrams()
     const Endpoints six = ends(QStringLiteral("::1"), 9000, QStringLiteral("::1"), 6000);
     s.recv(six, QByteArray());
     s.send(six, pattern(65527));
+    // Our end as a socket bound to any address may name it, beside a peer of the other family.
+    s.recv(ends(QStringLiteral("0.0.0.0"), 9000, QStringLiteral("::1"), 6001), "x");
     const QString file = save(s.log, m_dir.path(), QStringLiteral("udp.pcapng"));
 
     const Run run = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("udp.srcport"),
                                   QStringLiteral("-e"), QStringLiteral("udp.length"), QStringLiteral("-e"), QStringLiteral("udp.checksum.status")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
-    QCOMPARE(run.out, QByteArray("50123\t8\t1\n50123\t11\t1\n7000\t65515\t1\n6000\t8\t1\n9000\t65535\t1\n"));
+    QCOMPARE(run.out, QByteArray("50123\t8\t1\n50123\t11\t1\n7000\t65515\t1\n6000\t8\t1\n9000\t65535\t1\n6001\t9\t1\n"));
     const Run data = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("data.data"),
                                    QStringLiteral("-Y"), QStringLiteral("udp.srcport == 7000")});
     QCOMPARE(QByteArray::fromHex(data.out.trimmed()), pattern(65507));
