@@ -448,6 +448,9 @@ void TestCaptureFile::saveRules()
     QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
     const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
+    // A writer of our own until the save is done, so the reader sees no end before the save begins.
+    const int holder = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(holder >= 0);
     QByteArray drained;
     std::thread drain([&] {
         ::fcntl(reader, F_SETFL, 0);
@@ -460,6 +463,7 @@ void TestCaptureFile::saveRules()
         }
     });
     SaveCaptureFile(s.log, QFile::decodeName(fifo));
+    ::close(holder);
     drain.join();
     ::close(reader);
     QCOMPARE(drained, saved);
