@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -55,6 +56,26 @@ int handleCommandLine(int argc, char *argv[])
     return 0;
 }
 
+// The file in the program's own library search path (its run path among them), or the bare name. Searched
+// here rather than left to dlopen, which looks in the run path of its caller: a sanitizer's interceptor.
+std::string inSearchPath(const char *name)
+{
+    void *self = ::dlopen(nullptr, RTLD_LAZY);
+    Dl_serinfo size{};
+    if (!self || ::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0)
+        return name;
+    std::vector<char> buffer(size.dls_size);
+    auto *paths = reinterpret_cast<Dl_serinfo *>(buffer.data());
+    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, paths) != 0 || ::dlinfo(self, RTLD_DI_SERINFO, paths) != 0)
+        return name;
+    for (unsigned i = 0; i < paths->dls_cnt; ++i) {
+        const std::string file = std::string(paths->dls_serpath[i].dls_name) + "/" + name;
+        if (paths->dls_serpath[i].dls_name[0] == '/' && ::access(file.c_str(), F_OK) == 0)
+            return file;
+    }
+    return name;
+}
+
 // The window's module: where the install layout puts it beside the program (lib/velmora next to bin), else
 // by name through the program's run path, which a build tree sets to the folder the module is built in.
 int runWindow(int argc, char *argv[])
@@ -70,7 +91,8 @@ int runWindow(int argc, char *argv[])
     }
     const bool isInstalled = !installed.empty() && ::access(installed.c_str(), F_OK) == 0;
     // Lazy: only what the window calls is bound, as when it was linked into the program.
-    void *module = ::dlopen(isInstalled ? installed.c_str() : VelmoraWindowModuleName, RTLD_LAZY | RTLD_LOCAL);
+    void *module = ::dlopen(isInstalled ? installed.c_str() : inSearchPath(VelmoraWindowModuleName).c_str(),
+                            RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         const char *error = ::dlerror();
         if (isInstalled || installed.empty())
