@@ -105,7 +105,10 @@ private slots:
         QVERIFY(p.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(p.processId(), signal) || p.state() == QProcess::NotRunning, 10000);
         QVERIFY(!QFile::exists(settings));
-        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        // A program that already ended has no process id, and kill(0, ...) would signal the whole group.
+        const pid_t pid = pid_t(p.processId());
+        QVERIFY2(pid > 0, p.readAllStandardError().constData());
+        QCOMPARE(::kill(pid, signal), 0);
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
