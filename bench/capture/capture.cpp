@@ -167,7 +167,11 @@ void measure(const char *name, int entrySize)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    measure("4 KiB entries", 4096);
-    measure("64-byte entries", 64);
+    // "4k" or "64" alone runs only that case, for profiling one of them.
+    const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (only.isEmpty() || only == "4k")
+        measure("4 KiB entries", 4096);
+    if (only.isEmpty() || only == "64")
+        measure("64-byte entries", 64);
     return missedGoal ? 1 : 0;
 }

@@ -92,8 +92,12 @@ bool parsePeer(QByteArrayView text, CaptureEntry &entry, bool withLocalPort)
     return true;
 }
 
-const QByteArrayView SendHead = "SEND From=(";
-const QByteArrayView RecvHead = "RECV From=(";
+// startsWith for a literal, compared in line: every packet's head is checked this way a few times.
+template<size_t N>
+bool startsWith(QByteArrayView text, const char (&literal)[N])
+{
+    return text.size() >= qsizetype(N - 1) && std::memcmp(text.data(), literal, N - 1) == 0;
+}
 
 bool isSeparator(QByteArrayView line)
 {
@@ -198,24 +202,26 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
         return;
     const QByteArrayView text = line.sliced(stamp);
     using Kind = CaptureEntry::Kind;
-    if (text.startsWith(SendHead) || text.startsWith(RecvHead)) {
-        entry.kind = text.startsWith(SendHead) ? Kind::Send : Kind::Recv;
+    const bool send = startsWith(text, "SEND From=(");
+    if (send || startsWith(text, "RECV From=(")) {
+        entry.kind = send ? Kind::Send : Kind::Recv;
         // "From=(a:p) To=(b:q) Length=n": found with memchr, as every packet's head passes here twice.
-        const QByteArrayView rest = text.sliced(SendHead.size());
+        const QByteArrayView rest = text.sliced(11);
         const auto *close = static_cast<const char *>(std::memchr(rest.data(), ')', size_t(rest.size())));
         const qsizetype fromEnd = close ? close - rest.data() : rest.size();
         const QByteArrayView afterFrom = rest.sliced(fromEnd);
-        const auto *close2 = afterFrom.startsWith(") To=(")
+        const auto *close2 = startsWith(afterFrom, ") To=(")
             ? static_cast<const char *>(std::memchr(afterFrom.data() + 6, ')', size_t(afterFrom.size() - 6)))
             : nullptr;
         const qsizetype toEnd = close2 ? close2 - rest.data() : -1;
-        if (toEnd < 0 || !rest.sliced(toEnd).startsWith(") Length=")) {
+        if (toEnd < 0 || !startsWith(rest.sliced(toEnd), ") Length=")) {
             entry.endpointsValid = false;
             return;
         }
         const QByteArrayView ends = rest.first(toEnd);
         const Ends *known = nullptr;
-        for (const Ends &e : m_ends) {
+        for (int k = 1; k <= 4 && !known; ++k) {
+            const Ends &e = m_ends[(m_nextEnds + 4 - k) % 4]; // the latest first
             if (!e.text.isNull() && QByteArrayView(e.text) == ends)
                 known = &e;
         }

@@ -414,21 +414,20 @@ public:
     }
     ~WriteBehind() { finish(); }
 
-    // Takes a copy of the bytes; false once a write has failed.
-    bool put(const char *data, qint64 length)
+    // Takes the stretch's buffer as it is and leaves a written one in its place, when there is one;
+    // false once a write has failed.
+    bool put(PcapngStretch &stretch)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_failed || m_full.size() < Buffers; });
         if (m_failed)
             return false;
-        QByteArray buffer = m_free.empty() ? QByteArray() : std::move(m_free.back());
-        if (!m_free.empty())
+        m_full.push_back(std::move(stretch));
+        stretch = PcapngStretch();
+        if (!m_free.empty()) {
+            stretch = std::move(m_free.back());
             m_free.pop_back();
-        lock.unlock();
-        buffer.resize(length);
-        std::memcpy(buffer.data(), data, size_t(length));
-        lock.lock();
-        m_full.push_back(std::move(buffer));
+        }
         m_changed.notify_all();
         return true;
     }
@@ -454,12 +453,12 @@ private:
             m_changed.wait(lock, [&] { return m_ending || !m_full.empty(); });
             if (m_full.empty())
                 return;
-            QByteArray buffer = std::move(m_full.front());
+            PcapngStretch &buffer = m_full.front();
             lock.unlock();
-            const bool ok = m_failed || m_device.write(buffer) == buffer.size();
+            const bool ok = m_failed || m_device.write(buffer.data.get(), buffer.length) == buffer.length;
             lock.lock();
+            m_free.push_back(std::move(m_full.front()));
             m_full.pop_front();
-            m_free.push_back(std::move(buffer));
             m_failed = m_failed || !ok;
             m_changed.notify_all();
         }
@@ -468,8 +467,8 @@ private:
     QIODevice &m_device;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<QByteArray> m_full;
-    std::vector<QByteArray> m_free;
+    std::deque<PcapngStretch> m_full;
+    std::vector<PcapngStretch> m_free;
     bool m_failed = false;
     bool m_ending = false;
     std::thread m_thread;
@@ -511,8 +510,8 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     std::optional<WriteBehind> behind;
     if (!device.isSequential())
         behind.emplace(device);
-    CaptureBuilder builder(survey, sectionComments, [&](const char *data, qint64 length) {
-        return behind ? behind->put(data, length) : device.write(data, length) == length;
+    CaptureBuilder builder(survey, sectionComments, [&](PcapngStretch &stretch) {
+        return behind ? behind->put(stretch) : device.write(stretch.data.get(), stretch.length) == stretch.length;
     });
     CaptureEntryReader second([&](const CaptureEntry &e) { builder.take(e); });
     if (!readLog(log, second, progress, true))

@@ -62,42 +62,6 @@ bool IpAddress::parse(QByteArrayView text, IpAddress &out)
     return ::inet_pton(AF_INET6, buffer, out.bytes.data()) == 1;
 }
 
-quint64 ChecksumAdd(quint64 sum, const char *data, qint64 length)
-{
-    // 32-bit halves of 64-bit words into 64-bit sums: no carry to follow, so the loop vectorizes; the
-    // sum stays equal to the 16-bit one modulo 0xFFFF. A packet is far too short to overflow it.
-    quint64 a = 0;
-    quint64 b = 0;
-    qint64 i = 0;
-    for (; i + 8 <= length; i += 8) {
-        quint64 word;
-        std::memcpy(&word, data + i, 8);
-        a += word & 0xFFFFFFFF;
-        b += word >> 32;
-    }
-    quint64 tail = 0;
-    std::memcpy(&tail, data + i, size_t(length - i));
-    a += (tail & 0xFFFFFFFF) + (tail >> 32);
-    // Folded to 32 bits before adding, so the running sum of a few calls never overflows either.
-    for (quint64 *v : {&a, &b}) {
-        *v = (*v & 0xFFFFFFFF) + (*v >> 32);
-        *v = (*v & 0xFFFFFFFF) + (*v >> 32);
-    }
-    sum += a + b;
-    return sum;
-}
-
-quint16 FoldChecksum(quint64 sum)
-{
-    sum = (sum & 0xFFFFFFFF) + (sum >> 32);
-    sum = (sum & 0xFFFFFFFF) + (sum >> 32);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    // Summed in the machine's order, so stored in it as well (RFC 1071: the sum is independent of byte order).
-    return quint16(~sum);
-}
-
 PcapngWriter::PcapngWriter(Sink sink)
     : m_sink(std::move(sink))
 {
@@ -125,10 +89,23 @@ void PcapngWriter::flush(qint64 upTo)
 {
     if (upTo <= 0)
         return;
-    if (!m_failed && !m_sink(m_buffer.get(), upTo))
+    // The bytes after `upTo` (the open packet) go on at the start of the next buffer, moved before the
+    // full one is handed over, as its taker may write it out and free it at once.
+    const qint64 rest = m_used - upTo;
+    PcapngStretch next = std::move(m_spare);
+    if (next.capacity < std::max(rest, FlushSize) || !next.data) {
+        next.capacity = std::max(m_capacity, rest + FlushSize);
+        next.data = std::make_unique_for_overwrite<char[]>(size_t(next.capacity));
+    }
+    if (rest > 0)
+        std::memcpy(next.data.get(), m_buffer.get() + upTo, size_t(rest));
+    PcapngStretch full{std::move(m_buffer), m_capacity, upTo};
+    if (!m_failed && !m_sink(full))
         m_failed = true;
-    std::memmove(m_buffer.get(), m_buffer.get() + upTo, size_t(m_used - upTo));
-    m_used -= upTo;
+    m_spare = std::move(full);
+    m_buffer = std::move(next.data);
+    m_capacity = next.capacity;
+    m_used = rest;
     if (m_open >= 0)
         m_open -= upTo;
 }

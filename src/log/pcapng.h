@@ -27,17 +27,58 @@ struct PacketEnd {
 
 // The Internet checksum's running sum over `length` bytes (RFC 1071), in the machine's byte order; fold
 // with FoldChecksum. An odd length counts as padded with a zero byte.
-quint64 ChecksumAdd(quint64 sum, const char *data, qint64 length);
+inline quint64 ChecksumAdd(quint64 sum, const char *data, qint64 length)
+{
+    // 32-bit halves of 64-bit words into 64-bit sums: no carry to follow, so the loop vectorizes; the
+    // sum stays equal to the 16-bit one modulo 0xFFFF. A packet is far too short to overflow it.
+    quint64 a = 0;
+    quint64 b = 0;
+    qint64 i = 0;
+    for (; i + 8 <= length; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        a += word & 0xFFFFFFFF;
+        b += word >> 32;
+    }
+    quint64 tail = 0;
+    std::memcpy(&tail, data + i, size_t(length - i));
+    a += (tail & 0xFFFFFFFF) + (tail >> 32);
+    // Folded to 32 bits before adding, so the running sum of a few calls never overflows either.
+    for (quint64 *v : {&a, &b}) {
+        *v = (*v & 0xFFFFFFFF) + (*v >> 32);
+        *v = (*v & 0xFFFFFFFF) + (*v >> 32);
+    }
+    sum += a + b;
+    return sum;
+}
+
 // The checksum field from a running sum: folded and complemented, to be stored in the machine's order.
-quint16 FoldChecksum(quint64 sum);
+inline quint16 FoldChecksum(quint64 sum)
+{
+    sum = (sum & 0xFFFFFFFF) + (sum >> 32);
+    sum = (sum & 0xFFFFFFFF) + (sum >> 32);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    // Summed in the machine's order, so stored in it as well (RFC 1071: the sum is independent of byte order).
+    return quint16(~sum);
+}
+
+// A buffer of bytes handed from the writer to whoever stores them: its first `length` bytes are filled.
+struct PcapngStretch {
+    std::unique_ptr<char[]> data;
+    qint64 capacity = 0;
+    qint64 length = 0;
+};
 
 // Writes a pcapng file (one section, one interface of raw IP with microsecond timestamps) as packets are
-// given, handing the bytes to `sink` in large stretches. The last packet stays open for comments until
-// the next packet or finish(). Once the sink refuses bytes, nothing more is written.
+// given, handing the bytes to `sink` in large stretches. The sink may keep the stretch's buffer rather than
+// copy it, and leave in its place a spare one (or none) for the writer to fill next. The last packet stays
+// open for comments until the next packet or finish(). Once the sink refuses bytes, nothing more is written.
 class PcapngWriter
 {
 public:
-    using Sink = std::function<bool(const char *data, qint64 length)>;
+    using Sink = std::function<bool(PcapngStretch &stretch)>;
     static constexpr quint8 Fin = 0x01, Syn = 0x02, Rst = 0x04, Psh = 0x08, Ack = 0x10;
     // The most a TCP segment carries here: what fits an IPv4 packet of 65,535 bytes with plain headers.
     static constexpr qint64 MaxSegmentPayload = 65495;
@@ -73,6 +114,7 @@ private:
 
     Sink m_sink;
     std::unique_ptr<char[]> m_buffer;
+    PcapngStretch m_spare; // the buffer the sink gave back, to fill after the current one
     qint64 m_capacity = 0;
     qint64 m_used = 0;
     qint64 m_open = -1; // where the open packet block starts
