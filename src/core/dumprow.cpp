@@ -11,6 +11,14 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELMORA_DUMP_X86 1
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+// The C library's loader has asked the processor already; __builtin_cpu_supports would bring libgcc's own
+// detection, run at every start of the program.
+#include <sys/platform/x86.h>
+#define VELMORA_CPU_HAS(glibcName, gccName) CPU_FEATURE_ACTIVE(glibcName)
+#else
+#define VELMORA_CPU_HAS(glibcName, gccName) __builtin_cpu_supports(gccName)
+#endif
 #endif
 
 namespace velmora {
@@ -220,11 +228,11 @@ bool supports(DumpRowWriter writer)
         return true;
 #ifdef VELMORA_DUMP_X86
     case DumpRowWriter::Ssse3:
-        return __builtin_cpu_supports("ssse3");
+        return VELMORA_CPU_HAS(SSSE3, "ssse3");
     case DumpRowWriter::Avx512:
-        return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512f")
-            && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
-            && __builtin_cpu_supports("avx512vbmi");
+        return VELMORA_CPU_HAS(SSSE3, "ssse3") && VELMORA_CPU_HAS(AVX512F, "avx512f")
+            && VELMORA_CPU_HAS(AVX512BW, "avx512bw") && VELMORA_CPU_HAS(AVX512VL, "avx512vl")
+            && VELMORA_CPU_HAS(AVX512_VBMI, "avx512vbmi");
 #else
     case DumpRowWriter::Ssse3:
     case DumpRowWriter::Avx512:

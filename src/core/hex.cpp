@@ -5,19 +5,22 @@
 #include <cstring>
 
 // The loops below are plain code that the compiler vectorizes (at -O3). On x86-64 the two codecs are built
-// twice, for AVX2 and for the baseline processor, and the loader picks the one the processor can run.
+// three times, for AVX-512, for AVX2 and for the baseline processor, and the first call picks the one the
+// processor can run. Not target_clones: its resolver runs libgcc's CPU detection, a dozen cpuid instructions
+// that a virtual machine traps, at every start of the program, also for a command that never converts hex.
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
-#define VELMORA_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define VELMORA_VECTOR_CLONES
+#define VELMORA_HEX_DISPATCH 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace velmora {
 
 namespace {
 
-VELMORA_VECTOR_CLONES
-void encodeHex(const unsigned char *__restrict in, qsizetype n, char *__restrict out)
+[[gnu::always_inline]] inline void encodeHexLoop(const unsigned char *__restrict in, qsizetype n,
+                                                 char *__restrict out)
 {
     for (qsizetype i = 0; i < n; ++i) {
         out[2 * i] = HexDigit(in[i] >> 4);
@@ -26,8 +29,8 @@ void encodeHex(const unsigned char *__restrict in, qsizetype n, char *__restrict
 }
 
 // The strict pair rule: a pair gives its byte only when both characters are hex digits, and 0 otherwise.
-VELMORA_VECTOR_CLONES
-void decodeHex(const unsigned char *__restrict in, qsizetype pairs, char *__restrict out)
+[[gnu::always_inline]] inline void decodeHexLoop(const unsigned char *__restrict in, qsizetype pairs,
+                                                 char *__restrict out)
 {
     for (qsizetype k = 0; k < pairs; ++k) {
         // d: the value of a decimal digit; x: the value minus 10 of a letter digit, either case
@@ -38,6 +41,76 @@ void decodeHex(const unsigned char *__restrict in, qsizetype pairs, char *__rest
         const unsigned char lo = d2 < 10 ? d2 : x2 + 10;
         out[k] = valid ? char(hi << 4 | lo) : char(0);
     }
+}
+
+using Codec = void (*)(const unsigned char *__restrict, qsizetype, char *__restrict);
+
+void encodeHexBase(const unsigned char *__restrict in, qsizetype n, char *__restrict out) { encodeHexLoop(in, n, out); }
+void decodeHexBase(const unsigned char *__restrict in, qsizetype n, char *__restrict out) { decodeHexLoop(in, n, out); }
+
+#ifdef VELMORA_HEX_DISPATCH
+[[gnu::target("arch=x86-64-v4")]] void encodeHexV4(const unsigned char *__restrict in, qsizetype n, char *__restrict out)
+{
+    encodeHexLoop(in, n, out);
+}
+[[gnu::target("arch=x86-64-v4")]] void decodeHexV4(const unsigned char *__restrict in, qsizetype n, char *__restrict out)
+{
+    decodeHexLoop(in, n, out);
+}
+[[gnu::target("avx2")]] void encodeHexAvx2(const unsigned char *__restrict in, qsizetype n, char *__restrict out)
+{
+    encodeHexLoop(in, n, out);
+}
+[[gnu::target("avx2")]] void decodeHexAvx2(const unsigned char *__restrict in, qsizetype n, char *__restrict out)
+{
+    decodeHexLoop(in, n, out);
+}
+
+// 2 for AVX-512 (x86-64-v4), 1 for AVX2, 0 for the baseline. The C library's loader has already asked the
+// processor and the system, so reading its answer costs no cpuid.
+int vectorLevel()
+{
+#if __has_include(<sys/platform/x86.h>)
+    if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512CD)
+        && CPU_FEATURE_ACTIVE(AVX512DQ) && CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX2)
+        && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(F16C)
+        && CPU_FEATURE_ACTIVE(FMA) && CPU_FEATURE_ACTIVE(LZCNT) && CPU_FEATURE_ACTIVE(MOVBE))
+        return 2;
+    return CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0;
+#else
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("x86-64-v4"))
+        return 2;
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+#endif
+}
+
+// Asked once, on the first conversion.
+Codec pick(Codec v4, Codec avx2, Codec base)
+{
+    static const int level = vectorLevel();
+    return level == 2 ? v4 : level == 1 ? avx2 : base;
+}
+#endif
+
+void encodeHex(const unsigned char *__restrict in, qsizetype n, char *__restrict out)
+{
+#ifdef VELMORA_HEX_DISPATCH
+    static const Codec codec = pick(encodeHexV4, encodeHexAvx2, encodeHexBase);
+    codec(in, n, out);
+#else
+    encodeHexBase(in, n, out);
+#endif
+}
+
+void decodeHex(const unsigned char *__restrict in, qsizetype pairs, char *__restrict out)
+{
+#ifdef VELMORA_HEX_DISPATCH
+    static const Codec codec = pick(decodeHexV4, decodeHexAvx2, decodeHexBase);
+    codec(in, pairs, out);
+#else
+    decodeHexBase(in, pairs, out);
+#endif
 }
 
 } // namespace
