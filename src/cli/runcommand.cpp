@@ -97,6 +97,7 @@ int RunCommand(int argc, char *argv[])
     if (!request)
         return usageError(error);
 
+    const bool savesDump = !request->dumpFile.isEmpty();
     CommandSession session(std::move(*request), STDOUT_FILENO);
     SetErrorReporter([&session](const QString &message) { session.fail(message); });
     int code = 1;
@@ -108,6 +109,16 @@ int RunCommand(int argc, char *argv[])
     session.start();
     QCoreApplication::exec();
     SetErrorReporter({});
+#ifndef __SANITIZE_ADDRESS__
+    // All is written out by now. Taking the log's file pages (a hole punched in its file for each), the
+    // application and the static objects apart only returns what the kernel takes back at exit anyway. Not
+    // with --dump, whose writer removes a temporary file left by a failed save, nor in a sanitized build,
+    // whose leak check runs at exit.
+    if (!savesDump) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+#endif
     return code;
 }
 
