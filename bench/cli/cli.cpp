@@ -23,7 +23,8 @@ extern char **environ;
 
 namespace {
 
-constexpr int Repetitions = 40;
+// Enough that the medians hold on a machine busy with other work as well.
+constexpr int Repetitions = 100;
 
 // Echoes what each client sends and closes once the client has shut its side, one client at a time.
 class EchoServer
@@ -138,9 +139,11 @@ int main()
     }
     ::unlink(inputName);
     const double m = median(ours), s = median(theirs);
+    // The best times, least touched by other programs' load, give the ratio that a quiet machine shows.
+    const double bestOurs = *std::min_element(ours.begin(), ours.end());
+    const double bestTheirs = *std::min_element(theirs.begin(), theirs.end());
     std::printf("command-line round trip, %d runs each, start to exit: velmora send median %.2f ms (best %.2f), "
-                "socat median %.2f ms (best %.2f), ratio %.2f (goal at most 1.5)\n",
-                Repetitions, m, *std::min_element(ours.begin(), ours.end()), s,
-                *std::min_element(theirs.begin(), theirs.end()), m / s);
+                "socat median %.2f ms (best %.2f), ratio %.2f (goal at most 1.5), ratio of the best %.2f\n",
+                Repetitions, m, bestOurs, s, bestTheirs, m / s, bestOurs / bestTheirs);
     return 0;
 }
