@@ -97,7 +97,7 @@ int RunCommand(int argc, char *argv[])
     if (!request)
         return usageError(error);
 
-    const bool savesDump = !request->dumpFile.isEmpty();
+    [[maybe_unused]] const bool savesDump = !request->dumpFile.isEmpty(); // read only where the exit is cut short
     CommandSession session(std::move(*request), STDOUT_FILENO);
     SetErrorReporter([&session](const QString &message) { session.fail(message); });
     int code = 1;
