@@ -10,8 +10,10 @@ namespace velmora {
 
 void *AllocateHugePages(size_t bytes)
 {
-    void *p = std::aligned_alloc(HugePageSize, bytes);
-    if (!p)
+    // posix_memalign, not aligned_alloc: the size is rounded to small pages only, and aligned_alloc
+    // requires a multiple of the alignment.
+    void *p = nullptr;
+    if (::posix_memalign(&p, HugePageSize, bytes) != 0)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
     // Only the whole huge pages: a tail advised too would be faulted in as a huge page of its own.
