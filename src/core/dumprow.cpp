@@ -11,7 +11,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELMORA_DUMP_X86 1
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__) // its C _Bool is not C++ to clang
 // The C library's loader has asked the processor already; __builtin_cpu_supports would bring libgcc's own
 // detection, run at every start of the program.
 #include <sys/platform/x86.h>

@@ -10,7 +10,7 @@
 // that a virtual machine traps, at every start of the program, also for a command that never converts hex.
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
 #define VELMORA_HEX_DISPATCH 1
-#if __has_include(<sys/platform/x86.h>)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__) // its C _Bool is not C++ to clang
 #include <sys/platform/x86.h>
 #endif
 #endif
@@ -70,7 +70,7 @@ void decodeHexBase(const unsigned char *__restrict in, qsizetype n, char *__rest
 // processor and the system, so reading its answer costs no cpuid.
 int vectorLevel()
 {
-#if __has_include(<sys/platform/x86.h>)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__) // its C _Bool is not C++ to clang
     if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512CD)
         && CPU_FEATURE_ACTIVE(AVX512DQ) && CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX2)
         && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(F16C)
@@ -79,7 +79,10 @@ int vectorLevel()
     return CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0;
 #else
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("x86-64-v4"))
+    // Feature by feature: not every compiler knows "x86-64-v4" here; a processor with these has the rest.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2")
+        && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma"))
         return 2;
     return __builtin_cpu_supports("avx2") ? 1 : 0;
 #endif
