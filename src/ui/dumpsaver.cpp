@@ -42,14 +42,31 @@ DumpSaver::DumpSaver(QWidget *window, SaveKind kind)
     , m_window(window)
     , m_save(std::make_unique<BackgroundDumpSave>())
 {
-    m_dialog = new QFileDialog(window, m_kind.dialogTitle);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(100);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] { showProgress(); });
+}
+
+// A Qt file dialog loads its icons and reads the folder, some ten milliseconds: it is made when first
+// asked for, not with the window.
+QFileDialog *DumpSaver::fileDialog()
+{
+    if (m_dialog)
+        return m_dialog;
+    m_dialog = new QFileDialog(m_window, m_kind.dialogTitle);
     m_dialog->setObjectName(QStringLiteral("sd") + m_kind.name);
     m_dialog->setAcceptMode(QFileDialog::AcceptSave);
     m_dialog->setFileMode(QFileDialog::AnyFile);
     m_dialog->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
     m_dialog->setNameFilters(m_kind.filters);
+    return m_dialog;
+}
 
-    m_progress = new QProgressDialog(window);
+QProgressDialog *DumpSaver::progressDialog()
+{
+    if (m_progress)
+        return m_progress;
+    m_progress = new QProgressDialog(m_window);
     m_progress->setObjectName(QStringLiteral("pd") + m_kind.name);
     m_progress->setWindowTitle(m_kind.progressTitle);
     m_progress->setWindowModality(Qt::NonModal);
@@ -60,9 +77,7 @@ DumpSaver::DumpSaver(QWidget *window, SaveKind kind)
     m_progress->reset();
     m_progress->hide();
     connect(m_progress, &QProgressDialog::canceled, this, [this] { m_save->cancel(); });
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setInterval(100);
-    connect(m_progressTimer, &QTimer::timeout, this, [this] { showProgress(); });
+    return m_progress;
 }
 
 // The worker is joined here, before the dialogs it reports to are gone.
@@ -72,16 +87,18 @@ void DumpSaver::save(const LogDocument &log)
 {
     if (m_save->isRunning())
         throw Error(m_kind.busyText);
+    QFileDialog *dialog = fileDialog();
     if (!m_lastName.isEmpty()) {
         const QFileInfo last(m_lastName);
-        m_dialog->setDirectory(last.absolutePath());
-        m_dialog->selectFile(last.fileName());
+        dialog->setDirectory(last.absolutePath());
+        dialog->selectFile(last.fileName());
     }
-    if (m_dialog->exec() != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    m_lastName = m_dialog->selectedFiles().constFirst();
-    const int fileType = int(m_dialog->nameFilters().indexOf(m_dialog->selectedNameFilter()));
+    m_lastName = dialog->selectedFiles().constFirst();
+    const int fileType = int(dialog->nameFilters().indexOf(dialog->selectedNameFilter()));
     const QString fileName = m_kind.fileName(m_lastName, fileType);
+    progressDialog(); // the save reports to it
     const auto ended = [this](std::exception_ptr error) { saveEnded(error); };
     if (m_kind.content)
         m_save->start(m_kind.content(log.snapshot()), log.size(), fileName, this, ended);

@@ -53,6 +53,8 @@ public:
     void waitForSave();
 
 private:
+    QFileDialog *fileDialog();
+    QProgressDialog *progressDialog();
     void showProgress();
     void saveEnded(std::exception_ptr error);
 

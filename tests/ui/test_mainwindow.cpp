@@ -174,8 +174,13 @@ void TestMainWindow::initialState()
     auto *timer = child<QTimer>("timerUglyMethod");
     QVERIFY(timer && timer->isActive());
     QCOMPARE(timer->interval(), 1000);
-    auto *save = child<QFileDialog>("sdSaveDump");
-    QCOMPARE(save->windowTitle(), QStringLiteral("Save TCP Dump data to file"));
+    QString saveTitle;
+    whenModal([&](QWidget *w) {
+        saveTitle = w->windowTitle();
+        static_cast<QDialog *>(w)->reject();
+    });
+    child<QAction>("menuSaveDump")->trigger();
+    QCOMPARE(saveTitle, QStringLiteral("Save TCP Dump data to file"));
 
     // Every control speaks a name.
     for (const char *name : {"cbMsgType", "cbHeaderLength", "cbHeaderSettings", "mmMessage", "btnSendPacket",
