@@ -635,19 +635,38 @@ bool LogDocument::writeTo(QIODevice &device) const
 }
 
 struct LogSnapshot::Data {
-    // Compact, and in huge pages as the log's own: a snapshot of a log of many small entries is taken on
-    // the GUI thread, where fresh memory costs more than the copy itself.
+    // In huge pages as the log's own: the table of a log of many small entries is filled on the GUI thread,
+    // where fresh memory costs more than the copy itself.
     BookMemory book;
-    std::vector<FrozenSegment, BookAllocator<FrozenSegment>> segments{BookAllocator<FrozenSegment>(&book)};
-    std::vector<qint64, BookAllocator<qint64>> starts{{0}, BookAllocator<qint64>(&book)};
+    std::vector<SnapshotSlot, BookAllocator<SnapshotSlot>> table{BookAllocator<SnapshotSlot>(&book)};
+    std::vector<FrozenSegment> frozen;
+    // The log's own sums, taken as they were: the position of every SumBlock-th segment.
+    std::vector<qint64> blockStarts;
+    qint64 size = 0;
     FrozenOwners owners;
+
+    FrozenSegment segment(size_t i) const
+    {
+        const SnapshotSlot &s = table[i];
+        return s.frozen ? frozen[s.byteCount] : s.view();
+    }
+    struct Segments {
+        const Data *data;
+        FrozenSegment operator[](size_t i) const { return data->segment(i); }
+    };
 
     void render(qint64 position, qint64 length, char *out) const
     {
         if (length <= 0)
             return;
-        const size_t i = lastAtOrBefore(starts, position);
-        renderSegments(segments, i, starts[i], position, length, out);
+        const size_t b = lastAtOrBefore(blockStarts, position);
+        size_t i = b * SumBlock;
+        qint64 start = blockStarts[b];
+        for (qint64 n = segment(i).length(); start + n <= position; n = segment(i).length()) {
+            start += n;
+            ++i;
+        }
+        renderSegments(Segments{this}, i, start, position, length, out);
     }
 };
 
@@ -658,7 +677,7 @@ LogSnapshot::LogSnapshot()
 
 qint64 LogSnapshot::size() const
 {
-    return d->starts.back();
+    return d->size;
 }
 
 QByteArray LogSnapshot::text() const
@@ -678,10 +697,11 @@ bool LogSnapshot::writeTo(QIODevice &device, const std::function<bool(qint64)> &
 
 bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit) const
 {
-    for (size_t i = 0; i < d->segments.size(); ++i) {
-        const FrozenSegment &s = d->segments[i];
+    qint64 position = 0;
+    for (size_t i = 0; i < d->table.size(); ++i) {
+        const FrozenSegment s = d->segment(i);
         Piece piece;
-        piece.position = d->starts[i];
+        piece.position = position;
         piece.length = s.length();
         piece.isDump = !s.isText;
         if (s.isText) {
@@ -690,6 +710,7 @@ bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit) 
             piece.text = QByteArrayView(s.head, s.headLength);
             piece.bytes = QByteArrayView(s.bytes, s.byteCount);
         }
+        position += piece.length;
         if (!visit(piece))
             return false;
     }
@@ -699,14 +720,13 @@ bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit) 
 LogSnapshot LogDocument::snapshot() const
 {
     auto data = std::make_shared<LogSnapshot::Data>();
-    data->segments.reserve(d->segments.size());
-    data->starts.reserve(d->segments.size() + 1);
-    qint64 position = 0;
-    for (const LogSegment &s : d->segments) {
-        data->segments.push_back(s.freeze(data->owners));
-        position += data->segments.back().length();
-        data->starts.push_back(position);
-    }
+    // One copy of each segment, no sums: the GUI thread waits for this (docs/log-design.md).
+    data->table.reserve(d->segments.size());
+    for (const LogSegment &s : d->segments)
+        data->table.push_back(s.slot(data->owners, data->frozen));
+    data->owners.keepSharedPages();
+    data->blockStarts.assign(d->blockStarts.begin(), d->blockStarts.end());
+    data->size = d->total;
     LogSnapshot snapshot;
     snapshot.d = std::move(data);
     return snapshot;

@@ -52,13 +52,12 @@ public:
         }
     }
 
-    // The page that holds p, and its range.
-    std::shared_ptr<char[]> page(const char *p, qint64 &size)
+    void keepAll(std::vector<std::shared_ptr<char[]>> &into)
     {
         const std::lock_guard lock(m_mutex);
-        const auto it = find(p);
-        size = it->second.size;
-        return it->second.page;
+        into.reserve(into.size() + m_pages.size());
+        for (const auto &[start, share] : m_pages)
+            into.push_back(share.page);
     }
 
 private:
@@ -176,18 +175,9 @@ void LogSegment::release()
     m_byteCount = 0;
 }
 
-void FrozenOwners::keepPageOf(const char *p)
+void FrozenOwners::keepSharedPages()
 {
-    for (int i = 0; i < 2; ++i) {
-        if (recent[i] && std::less_equal<>()(recent[i], p) && std::less<>()(p, recent[i] + recentSize[i]))
-            return;
-    }
-    qint64 size = 0;
-    pages.push_back(PageShares::instance().page(p, size));
-    recent[1] = recent[0];
-    recentSize[1] = recentSize[0];
-    recent[0] = pages.back().get();
-    recentSize[0] = size;
+    PageShares::instance().keepAll(pages);
 }
 
 FrozenSegment LogSegment::freeze(FrozenOwners &owners) const
@@ -197,11 +187,7 @@ FrozenSegment LogSegment::freeze(FrozenOwners &owners) const
         owners.buffers.push_back(m_text->bytes);
         return {m_text->bytes.constData(), nullptr, m_text->bytes.size(), 0, false, true};
     case Kind::Dump:
-        // Neighbouring segments mostly share their pages: each is kept once per run.
-        if (m_headLength > 0)
-            owners.keepPageOf(m_head);
-        if (m_byteCount > 0)
-            owners.keepPageOf(m_bytes);
+        // Its pages are among those keepSharedPages() keeps.
         break;
     case Kind::BigDump:
         for (const std::shared_ptr<char[]> *page : {&m_dump->headPage, &m_dump->bytesPage}) {

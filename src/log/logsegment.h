@@ -10,9 +10,8 @@
 
 namespace velmora {
 
-// What a snapshot keeps of a segment: only what rendering its text needs, in a few words, since a log of
-// many small entries is copied on the GUI thread when a save starts. The pages and buffers its pointers
-// lead into are kept alive apart (FrozenOwners).
+// What a snapshot keeps of a segment: only what rendering its text needs. The pages and buffers its
+// pointers lead into are kept alive apart (FrozenOwners).
 struct FrozenSegment {
     const char *head = nullptr; // a text segment's bytes
     const char *bytes = nullptr;
@@ -26,14 +25,27 @@ struct FrozenSegment {
     void render(qint64 offset, qint64 length, char *out) const;
 };
 
+// A segment in a snapshot's table, which a log of many small entries fills on the GUI thread when a save
+// starts: a compact dump segment is copied as it is, in as few bytes as the log keeps it; any other is
+// frozen into a table apart, which `frozen` leads to (its index in place of the byte count).
+struct SnapshotSlot {
+    const char *head = nullptr;
+    const char *bytes = nullptr;
+    quint32 byteCount = 0;
+    quint16 headLength = 0;
+    bool trailingCrLf = false;
+    bool frozen = false;
+
+    FrozenSegment view() const { return {head, bytes, byteCount, headLength, trailingCrLf, false}; }
+};
+
 // What keeps the pointers of frozen segments valid.
 struct FrozenOwners {
     std::vector<std::shared_ptr<char[]>> pages;
     std::vector<QByteArray> buffers;
-    // The last two pages kept, by their range: neighbouring segments mostly lie in them.
-    const char *recent[2] = {nullptr, nullptr};
-    qint64 recentSize[2] = {0, 0};
-    void keepPageOf(const char *p);
+    // Every store page that compact dump segments point into (of any log: a page is a few MiB, and the
+    // snapshot lives only as long as a save), taken once rather than looked up segment by segment.
+    void keepSharedPages();
 };
 
 // One piece of the log. Every segment but the last ends with CR LF, so a line never spans segments.
@@ -64,9 +76,10 @@ public:
     LogSegment &operator=(LogSegment &&other) noexcept;
     ~LogSegment();
 
-    // A form that renders the same text and never changes with this one; what holds its bytes goes to
-    // `owners` (the text bytes are shared: an edit of the text detaches it).
-    FrozenSegment freeze(FrozenOwners &owners) const;
+    // A form that renders the same text and never changes with this one, for a snapshot's table: a
+    // compact dump segment as it is, whose pages owners.keepSharedPages() keeps; any other frozen onto the
+    // end of `frozen`, what holds its bytes going to `owners` (text bytes are shared: an edit detaches them).
+    SnapshotSlot slot(FrozenOwners &owners, std::vector<FrozenSegment> &frozen) const;
 
     bool isDump() const { return m_kind != Kind::Text; }
     qint64 length() const;
@@ -119,6 +132,7 @@ private:
     };
     LogSegment() = default;
     void release();
+    FrozenSegment freeze(FrozenOwners &owners) const;
     qint64 dumpLines() const;
     // A dump segment's text as its frozen form renders it.
     FrozenSegment dumpView() const { return {m_head, bytes(), byteCount(), headLength(), m_trailingCrLf, false}; }
@@ -140,5 +154,16 @@ private:
     // counted, or too many to keep here: then counted from the head's text, which lies in the store's file.
     quint8 m_headRows = 0;
 };
+
+inline SnapshotSlot LogSegment::slot(FrozenOwners &owners, std::vector<FrozenSegment> &frozen) const
+{
+    if (m_kind == Kind::Dump) [[likely]]
+        return {m_head, m_bytes, m_byteCount, m_headLength, m_trailingCrLf, false};
+    SnapshotSlot s;
+    s.byteCount = quint32(frozen.size());
+    s.frozen = true;
+    frozen.push_back(freeze(owners));
+    return s;
+}
 
 } // namespace velmora
