@@ -1,7 +1,8 @@
 // OpenSSL is loaded when a connection first uses TLS, not when the program starts: a command without --tls
-// never pays for loading and initialising libssl and libcrypto, a large share of its start. Each OpenSSL
-// function the program calls is a jump through a slot; the first call through any slot loads libssl.so.3,
-// fills every slot and goes on to the function asked for. The window's module links OpenSSL as usual.
+// never pays for loading and initialising libssl and libcrypto, a large share of its start, nor does the
+// window (some 2.5 ms). Each OpenSSL function the program calls is a jump through a slot; the first call
+// through any slot loads libssl.so.3, fills every slot and goes on to the function asked for. The program
+// and the window's module each carry their own slots.
 // x86-64 only; elsewhere the program links OpenSSL directly (src/app/CMakeLists.txt).
 #include <dlfcn.h>
 
@@ -106,7 +107,7 @@
     X(91, X509_sign) \
     X(92, X509_verify_cert_error_string)
 
-// Each function: hidden (the window's module binds to the real OpenSSL), a jump through its slot, and the
+// Each function: hidden (bound within the program or the module that carries it), a jump through its slot, and the
 // first-call entry that its slot holds until OpenSSL is loaded.
 #define VELMORA_TRAMPOLINE(index, name) \
     ".globl " #name "\n.hidden " #name "\n.type " #name ", @function\n" #name ":\n" \
