@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake make pkgconf
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libfontconfig-dev
     libqt6svg6
     libssl-dev openssl socat
     tshark

@@ -9,11 +9,15 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QDBusConnection>
 #include <QSocketNotifier>
+
+#include <fontconfig/fontconfig.h>
 
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,7 +67,14 @@ std::pair<struct sigaction, struct sigaction> closeOnTermination(QWidget *window
 
 extern "C" int VELMORA_WINDOW_ENTRY(int argc, char *argv[])
 {
+    // Reading the font configuration takes a few ms that Qt would spend on this thread at the first widget;
+    // it is thread-safe, so it is done while the application connects to the display.
+    std::thread fonts([] { FcInit(); });
     QApplication app(argc, argv);
+    fonts.join();
+    // The menu bar asks the session bus whether the desktop shows menus itself; connecting to the bus is
+    // started here, so that it overlaps the building of the controls.
+    std::thread bus([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmora/icons/velmora.svg")));
     velmora::SetErrorReporter(velmora::ShowErrorBox);
@@ -78,6 +89,7 @@ extern "C" int VELMORA_WINDOW_ENTRY(int argc, char *argv[])
     const auto oldActions = closeOnTermination(frmVelmoraMain.get());
     frmVelmoraMain->show();
     const int code = QApplication::exec();
+    bus.join();
     // Past this point a signal ends the program at once, also if shutting down should hang.
     ::sigaction(SIGTERM, &oldActions.first, nullptr);
     ::sigaction(SIGINT, &oldActions.second, nullptr);

@@ -57,8 +57,10 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
 {
     setObjectName(QStringLiteral("frmVelmoraMain"));
     setWindowTitle(QStringLiteral("Velmora"));
-    buildMenu();
+    // The controls first: the menu bar asks the session bus a question, whose connection is being made
+    // meanwhile (see the window's start).
     buildControls();
+    buildMenu();
     // The main window lives as long as the program, so its key rule covers every dialog too.
     new ButtonEnterKeys(this);
 
