@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <time.h>
 
@@ -121,7 +122,8 @@ double plainOnce(qint64 bytes, const QString &path)
     return clock.nsecsElapsed() / 1e9;
 }
 
-void measure(const char *name, int entrySize)
+// `intoMemory` > 1 repeats the capture into memory that many times and writes no file, for a profile.
+void measure(const char *name, int entrySize, int intoMemory)
 {
     constexpr qint64 TextSize = qint64(1) << 30;
     auto log = std::make_unique<LogDocument>();
@@ -131,7 +133,7 @@ void measure(const char *name, int entrySize)
     const QString plain = dir.filePath(QStringLiteral("plain"));
     std::printf("capture save, %s: a log of %lld MiB of text, %lld MiB of raw bytes, %lld segments\n", name,
                 log->size() >> 20, log->dumpByteCount() >> 20, qint64(log->segmentCount()));
-    {
+    for (int repeat = 0; repeat < std::max(1, intoMemory); ++repeat) {
         NullDevice null;
         QElapsedTimer clock;
         clock.start();
@@ -142,6 +144,8 @@ void measure(const char *name, int entrySize)
         std::printf("  snapshot %.3f s, capture into memory %.3f s (%.3f s of processor time)\n", snapshotSeconds,
                     clock.nsecsElapsed() / 1e9 - snapshotSeconds, processCpuSeconds() - cpu);
     }
+    if (intoMemory > 1)
+        return;
     double best = 0;
     qint64 worstStall = 0;
     for (int run = 0; run < 3; ++run) {
@@ -167,11 +171,13 @@ void measure(const char *name, int entrySize)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // "4k" or "64" alone runs only that case, for profiling one of them.
+    // "4k" or "64" alone runs only that case, for profiling one of them; a count after it repeats only the
+    // capture into memory.
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    const int intoMemory = argc > 2 ? std::atoi(argv[2]) : 1;
     if (only.isEmpty() || only == "4k")
-        measure("4 KiB entries", 4096);
+        measure("4 KiB entries", 4096, intoMemory);
     if (only.isEmpty() || only == "64")
-        measure("64-byte entries", 64);
+        measure("64-byte entries", 64, intoMemory);
     return missedGoal ? 1 : 0;
 }

@@ -130,8 +130,9 @@ int rowBytes(QByteArrayView line, char *out)
 
 } // namespace
 
-CaptureEntryReader::CaptureEntryReader(Sink sink)
+CaptureEntryReader::CaptureEntryReader(Sink sink, bool dumps)
     : m_sink(std::move(sink))
+    , m_dumps(dumps)
 {
 }
 
@@ -297,6 +298,8 @@ void CaptureEntryReader::read(const LogSnapshot::Piece &piece)
         if (m_stage == Stage::Separator || m_stage == Stage::Rows)
             endDump(false);
         m_stage = Stage::None;
+        if (!m_dumps)
+            return;
         CaptureEntry entry;
         parse(piece.text, entry);
         if (entry.kind != CaptureEntry::Kind::Send && entry.kind != CaptureEntry::Kind::Recv)

@@ -45,7 +45,9 @@ class CaptureEntryReader
 {
 public:
     using Sink = std::function<void(const CaptureEntry &)>;
-    explicit CaptureEntryReader(Sink sink);
+    // Without `dumps`, the raw dump entries are passed over unread: only the text is read (the entries
+    // left out are all in it).
+    explicit CaptureEntryReader(Sink sink, bool dumps = true);
 
     void read(const LogSnapshot::Piece &piece);
     // Ends the last entry; call once after the last piece.
@@ -62,6 +64,7 @@ private:
     void endDump(bool whole);
 
     Sink m_sink;
+    bool m_dumps = true;
     qint64 m_leftOut = 0;
     // A dump entry being read back from text.
     enum class Stage { None, Separator, Rows, Skip } m_stage = Stage::None;

@@ -85,6 +85,7 @@ public:
             m_anyLocalSeen[local.address.v6] = true;
         }
     }
+    bool knows(const ConnectionKey &key) const { return m_localAddress.contains(key); }
     // Our address on a connection to `peer` from `localPort`: as its entries give it, else the peer's own
     // for a loopback peer, else the one we had on other connections, else unspecified.
     IpAddress localAddress(const PacketEnd &peer, quint16 localPort) const
@@ -111,10 +112,66 @@ private:
     bool m_anyLocalSeen[2] = {false, false};
 };
 
+// Reads the pieces of the log from `first` on into `reader` until `visit` answers false; false when stopped.
+bool readPieces(const LogSnapshot &log, CaptureEntryReader &reader, qsizetype first,
+                const std::function<bool(const LogSnapshot::Piece &)> &visit)
+{
+    const bool read = log.forEachPiece([&](const LogSnapshot::Piece &piece) {
+        reader.read(piece);
+        return visit(piece);
+    }, first);
+    reader.finish();
+    return read;
+}
+
+// Our address on each connection as the whole log tells it (Survey), without a read of the whole log
+// before the packets: learnt from the entries read so far, else looked for in those that follow (a
+// connection's data mostly follows its opening at once), else, once, from a read of the whole log.
+class LocalAddresses
+{
+public:
+    explicit LocalAddresses(const LogSnapshot &log)
+        : m_log(log)
+    {
+    }
+    void take(const CaptureEntry &e, qsizetype piece)
+    {
+        m_piece = piece;
+        if (!m_whole)
+            m_seen.take(e);
+    }
+    IpAddress localAddress(const PacketEnd &peer, quint16 localPort)
+    {
+        const ConnectionKey key = connectionKey(peer, localPort);
+        if (m_whole)
+            return m_whole->localAddress(peer, localPort);
+        if (m_seen.knows(key))
+            return m_seen.localAddress(peer, localPort);
+        Survey ahead;
+        CaptureEntryReader reader([&](const CaptureEntry &e) { ahead.take(e); });
+        readPieces(m_log, reader, m_piece, [&](const LogSnapshot::Piece &piece) {
+            return !ahead.knows(key) && piece.index - m_piece < LookAhead;
+        });
+        if (ahead.knows(key))
+            return ahead.localAddress(peer, localPort);
+        m_whole.emplace();
+        CaptureEntryReader whole([&](const CaptureEntry &e) { m_whole->take(e); });
+        readPieces(m_log, whole, 0, [](const LogSnapshot::Piece &) { return true; });
+        return m_whole->localAddress(peer, localPort);
+    }
+
+private:
+    static constexpr qsizetype LookAhead = 4096;
+    const LogSnapshot &m_log;
+    qsizetype m_piece = 0; // the piece the entries read so far end in
+    Survey m_seen;
+    std::optional<Survey> m_whole;
+};
+
 class CaptureBuilder
 {
 public:
-    CaptureBuilder(const Survey &survey, QList<QByteArray> sectionComments, PcapngWriter::Sink sink)
+    CaptureBuilder(LocalAddresses &survey, QList<QByteArray> sectionComments, PcapngWriter::Sink sink)
         : m_survey(survey)
         , m_sectionComments(std::move(sectionComments))
         , m_writer(std::move(sink))
@@ -147,7 +204,7 @@ private:
     void data(const CaptureEntry &e);
     void resolveReset(const CaptureEntry &e);
 
-    const Survey &m_survey;
+    LocalAddresses &m_survey;
     QList<QByteArray> m_sectionComments;
     PcapngWriter m_writer;
     std::vector<Connection> m_connections;
@@ -479,8 +536,7 @@ bool readLog(const LogSnapshot &log, CaptureEntryReader &reader, const std::func
              bool reportPosition)
 {
     qint64 reported = 0;
-    const bool read = log.forEachPiece([&](const LogSnapshot::Piece &piece) {
-        reader.read(piece);
+    return readPieces(log, reader, 0, [&](const LogSnapshot::Piece &piece) {
         const qint64 done = piece.position + piece.length;
         if (progress && done - reported >= ProgressStep) {
             reported = done;
@@ -488,33 +544,45 @@ bool readLog(const LogSnapshot &log, CaptureEntryReader &reader, const std::func
         }
         return true;
     });
-    reader.finish();
-    return read;
 }
 
 } // namespace
 
 bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function<bool(qint64)> &progress)
 {
-    // Two reads of the log: the first learns what a connected entry leaves out (our address) and what the
-    // section's header says (the entries left out), the second writes the packets.
-    Survey survey;
-    CaptureEntryReader first([&](const CaptureEntry &e) { survey.take(e); });
-    if (!readLog(log, first, progress, false))
+    // The section's header, which comes first, counts the edited entries left out: a first read of the
+    // text the user's edits made, past the raw dump entries, finds them. The packets come in one read.
+    CaptureEntryReader edited([](const CaptureEntry &) {}, false);
+    if (!readLog(log, edited, progress, false))
         return false;
     QList<QByteArray> sectionComments;
-    if (first.leftOut() > 0)
-        sectionComments << QByteArray::number(first.leftOut()) + " edited entries left out";
+    if (edited.leftOut() > 0)
+        sectionComments << QByteArray::number(edited.leftOut()) + " edited entries left out";
     // A device or FIFO is written from this thread: its writes wait for the reader and ask `progress`
     // whether to go on, which only this thread may do.
     std::optional<WriteBehind> behind;
     if (!device.isSequential())
         behind.emplace(device);
+    LocalAddresses survey(log);
     CaptureBuilder builder(survey, sectionComments, [&](PcapngStretch &stretch) {
         return behind ? behind->put(stretch) : device.write(stretch.data.get(), stretch.length) == stretch.length;
     });
-    CaptureEntryReader second([&](const CaptureEntry &e) { builder.take(e); });
-    if (!readLog(log, second, progress, true))
+    qsizetype piece = 0;
+    CaptureEntryReader reader([&](const CaptureEntry &e) {
+        survey.take(e, piece);
+        builder.take(e);
+    });
+    qint64 reported = 0;
+    const bool read = readPieces(log, reader, 0, [&](const LogSnapshot::Piece &p) {
+        piece = p.index + 1;
+        const qint64 done = p.position + p.length;
+        if (progress && done - reported >= ProgressStep) {
+            reported = done;
+            return progress(done);
+        }
+        return true;
+    });
+    if (!read)
         return false;
     if (!builder.finish() || (behind && !behind->finish()))
         return false;

@@ -635,10 +635,9 @@ bool LogDocument::writeTo(QIODevice &device) const
 }
 
 struct LogSnapshot::Data {
-    // In huge pages as the log's own: the table of a log of many small entries is filled on the GUI thread,
-    // where fresh memory costs more than the copy itself.
-    BookMemory book;
-    std::vector<SnapshotSlot, BookAllocator<SnapshotSlot>> table{BookAllocator<SnapshotSlot>(&book)};
+    // In small pages: huge ones for a table filled on the GUI thread at once may wait for the system to
+    // gather free memory, which once took 140 ms of a snapshot of 17 ms.
+    std::vector<SnapshotSlot> table;
     std::vector<FrozenSegment> frozen;
     // The log's own sums, taken as they were: the position of every SumBlock-th segment.
     std::vector<qint64> blockStarts;
@@ -695,12 +694,17 @@ bool LogSnapshot::writeTo(QIODevice &device, const std::function<bool(qint64)> &
     }, progress);
 }
 
-bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit) const
+bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit, qsizetype first) const
 {
-    qint64 position = 0;
-    for (size_t i = 0; i < d->table.size(); ++i) {
+    first = qBound<qsizetype>(0, first, qsizetype(d->table.size()));
+    const size_t b = size_t(first) / SumBlock;
+    qint64 position = first > 0 ? d->blockStarts[b] : 0;
+    for (size_t i = b * SumBlock; i < size_t(first); ++i)
+        position += d->segment(i).length();
+    for (size_t i = size_t(first); i < d->table.size(); ++i) {
         const FrozenSegment s = d->segment(i);
         Piece piece;
+        piece.index = qsizetype(i);
         piece.position = position;
         piece.length = s.length();
         piece.isDump = !s.isText;

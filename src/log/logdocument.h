@@ -25,17 +25,19 @@ public:
     // Writes the whole text, from any thread; `progress` as for WriteRendered.
     bool writeTo(QIODevice &device, const std::function<bool(qint64)> &progress = {}) const;
 
-    // The text piece by piece in order, from any thread, for readers of the entries (a capture): a dump
-    // entry as its head line (no line break) and its raw bytes, whose dump rows follow the head in the
-    // text; any other text as it stands, ending in CR LF unless it ends the log. `visit` answers false to stop.
+    // The text piece by piece in order from piece `first` on, from any thread, for readers of the entries
+    // (a capture): a dump entry as its head line (no line break) and its raw bytes, whose dump rows follow
+    // the head in the text; any other text as it stands, ending in CR LF unless it ends the log. `visit`
+    // answers false to stop.
     struct Piece {
+        qsizetype index = 0;
         qint64 position = 0; // where the piece starts in the text
         qint64 length = 0;   // of its text
         QByteArrayView text;
         QByteArrayView bytes;
         bool isDump = false;
     };
-    bool forEachPiece(const std::function<bool(const Piece &)> &visit) const;
+    bool forEachPiece(const std::function<bool(const Piece &)> &visit, qsizetype first = 0) const;
 
 private:
     friend class LogDocument;
