@@ -17,16 +17,26 @@ void LogRowPainter::setFont(const QFont &font)
     m_cell = qMax<qreal>(1, fm.horizontalAdvance(QLatin1Char('M')));
     m_lineHeight = qMax(1, int(std::ceil(fm.lineSpacing())));
     m_ascent = int(std::ceil(fm.ascent()));
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0; b < 256; ++b)
         m_glyph[size_t(b)] = ByteToShownChar(static_cast<unsigned char>(b));
-        m_onGrid[size_t(b)] = qAbs(fm.horizontalAdvance(m_glyph[size_t(b)]) - m_cell) < 0.01;
-    }
+    m_font = font;
+    m_gridMeasured = false;
+}
+
+void LogRowPainter::measureGrid() const
+{
+    const QFontMetricsF fm(m_font);
+    for (size_t b = 0; b < 256; ++b)
+        m_onGrid[b] = qAbs(fm.horizontalAdvance(m_glyph[b]) - m_cell) < 0.01;
+    m_gridMeasured = true;
 }
 
 void LogRowPainter::drawRow(QPainter &p, const QPalette &palette, const QByteArray &bytes, qreal x, qreal y,
                             qint64 selFrom, qint64 selTo, bool selectedBreak) const
 {
     const qsizetype n = bytes.size();
+    if (n > 0 && !m_gridMeasured)
+        measureGrid();
     QString text(n, Qt::Uninitialized);
     QChar *t = text.data();
     for (qsizetype i = 0; i < n; ++i)

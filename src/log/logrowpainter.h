@@ -34,7 +34,12 @@ private:
     int m_lineHeight = 16;
     int m_ascent = 12;
     std::array<QChar, 256> m_glyph{};
-    std::array<bool, 256> m_onGrid{};
+    // Which characters sit on the grid, measured at the first row drawn: measuring all 256 loads glyphs
+    // and fallback fonts, some milliseconds of the window's start while the log is still empty.
+    void measureGrid() const;
+    QFont m_font;
+    mutable bool m_gridMeasured = false;
+    mutable std::array<bool, 256> m_onGrid{};
 };
 
 } // namespace velmora

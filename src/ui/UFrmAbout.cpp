@@ -31,7 +31,6 @@ TfrmAbout::TfrmAbout(QWidget *parent)
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(8, 8, 117, 224);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/velmora/about.jpg")));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -68,6 +67,9 @@ TfrmAbout::TfrmAbout(QWidget *parent)
 
 void TfrmAbout::Execute(const QByteArray &versionText)
 {
+    // Decoded at the first showing: a JPEG decoder is a millisecond of the program's start otherwise.
+    if (Image1->pixmap().isNull())
+        Image1->setPixmap(QPixmap(QStringLiteral(":/velmora/about.jpg")));
     txtVersion->setText(BytesToText(versionText));
     txtVersion->adjustSize();
     if (!m_placed) {
