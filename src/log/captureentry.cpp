@@ -138,6 +138,21 @@ CaptureEntryReader::CaptureEntryReader(Sink sink, bool dumps)
 
 qsizetype CaptureEntryReader::parseStamp(QByteArrayView line, qint64 &timeUs)
 {
+    // Mostly the date and hour of the stamp before: what the full reading below would find from there.
+    if (m_stampKnown && line.size() >= 26 && std::memcmp(line.data(), m_stamp, 15) == 0 && line[17] == m_stamp[17]
+        && line[20] == '.' && line[24] == ']' && line[25] == ' ') {
+        const char *c = line.data();
+        bool digits = true;
+        for (const int i : {15, 16, 18, 19, 21, 22, 23})
+            digits = digits && isDigit(c[i]);
+        const qint64 minute = (c[15] - '0') * 10 + (c[16] - '0');
+        const qint64 second = (c[18] - '0') * 10 + (c[19] - '0');
+        if (digits && minute <= 59 && second <= 60) {
+            const qint64 ms = (c[21] - '0') * 100 + (c[22] - '0') * 10 + (c[23] - '0');
+            timeUs = ((m_stampHour * 60 + minute) * 60 + second) * 1000000 + ms * 1000 + m_stampOffsetMs * 1000;
+            return 26;
+        }
+    }
     // "[YYYY/MM/DD hh:nn:ss.zzz] " with any one-character separators, or none.
     qsizetype p = 0;
     const auto number = [&](int digits, qint64 &out) {
@@ -190,6 +205,13 @@ qsizetype CaptureEntryReader::parseStamp(QByteArrayView line, qint64 &timeUs)
         m_hourKey = hourKey;
     }
     timeUs = ((hourKey * 60 + minute) * 60 + second) * 1000000 + ms * 1000 + m_hourOffsetMs * 1000;
+    // 26 characters only with every separator there.
+    m_stampKnown = p + 2 == 26;
+    if (m_stampKnown) {
+        std::memcpy(m_stamp, line.data(), 26);
+        m_stampHour = hourKey;
+        m_stampOffsetMs = m_hourOffsetMs;
+    }
     return p + 2;
 }
 
@@ -208,6 +230,18 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
         entry.kind = send ? Kind::Send : Kind::Recv;
         // "From=(a:p) To=(b:q) Length=n": found with memchr, as every packet's head passes here twice.
         const QByteArrayView rest = text.sliced(11);
+        // The ends of a recent head, the latest first: what the search below would find.
+        for (int k = 1; k <= 4; ++k) {
+            const Ends &e = m_ends[(m_nextEnds + 4 - k) % 4];
+            const qsizetype n = e.text.size();
+            if (!e.text.isNull() && rest.size() >= n + 9 && std::memcmp(rest.data(), e.text.constData(), size_t(n)) == 0
+                && std::memcmp(rest.data() + n, ") Length=", 9) == 0) {
+                entry.endpointsValid = e.valid;
+                entry.from = e.from;
+                entry.to = e.to;
+                return;
+            }
+        }
         const auto *close = static_cast<const char *>(std::memchr(rest.data(), ')', size_t(rest.size())));
         const qsizetype fromEnd = close ? close - rest.data() : rest.size();
         const QByteArrayView afterFrom = rest.sliced(fromEnd);

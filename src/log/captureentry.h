@@ -73,6 +73,12 @@ private:
     QByteArray m_dumpBytes;
     qint64 m_dumpLength = 0;
     bool m_lastRowFull = true;
+    // The last stamp read in full, in the layout with every separator, and its hour: a stamp of the same
+    // date and hour is read from its minutes on.
+    char m_stamp[26] = {};
+    bool m_stampKnown = false;
+    qint64 m_stampHour = 0;
+    qint64 m_stampOffsetMs = 0;
     // The local time's offset from UTC for the last hour converted, and the last day's number.
     qint64 m_hourKey = -1;
     qint64 m_hourOffsetMs = 0;

@@ -40,7 +40,15 @@ struct ConnectionKey {
     bool v6 = false;
     quint16 peerPort = 0;
     quint16 localPort = 0;
-    bool operator==(const ConnectionKey &) const = default;
+    // In two words and the rest, rather than byte by byte: every entry's key is compared a few times.
+    bool operator==(const ConnectionKey &o) const
+    {
+        quint64 a[2];
+        quint64 b[2];
+        std::memcpy(a, address.data(), 16);
+        std::memcpy(b, o.address.data(), 16);
+        return a[0] == b[0] && a[1] == b[1] && v6 == o.v6 && peerPort == o.peerPort && localPort == o.localPort;
+    }
 };
 
 size_t qHash(const ConnectionKey &k, size_t seed = 0)
@@ -184,6 +192,7 @@ public:
 private:
     struct Side {
         PacketEnd end;
+        PcapngWriter::Flow flow; // of this side's packets to the other
         quint32 seq = 0; // the next sequence number
         qint64 unacked = 0;
     };
@@ -248,7 +257,7 @@ void CaptureBuilder::packet(qint64 timeUs, Side &from, Side &to, quint8 flags, Q
 {
     if (!m_writer.hasBegun())
         m_writer.begin(m_sectionComments);
-    m_writer.tcp(timeUs, from.end, to.end, from.seq, (flags & PcapngWriter::Ack) ? to.seq : 0, flags, payload, options);
+    m_writer.tcp(timeUs, from.flow, from.seq, (flags & PcapngWriter::Ack) ? to.seq : 0, flags, payload, options);
     attachNotes();
 }
 
@@ -258,6 +267,8 @@ int CaptureBuilder::open(qint64 timeUs, const PacketEnd &local, const PacketEnd 
     Connection c;
     c.local.end = local;
     c.peer.end = peer;
+    c.local.flow = PcapngWriter::tcpFlow(local, peer);
+    c.peer.flow = PcapngWriter::tcpFlow(peer, local);
     // Initial sequence numbers that differ from one connection to the next, the same in every save.
     c.local.seq = 0x9E3779B9u * quint32(2 * index + 1);
     c.peer.seq = 0x7F4A7C15u * quint32(2 * index + 2);
@@ -324,8 +335,10 @@ void CaptureBuilder::data(const CaptureEntry &e)
     }
     int index = -1;
     for (const Recent &r : m_recent) {
-        if (r.index >= 0 && r.key == key)
+        if (r.index >= 0 && r.key == key) {
             index = r.index;
+            break;
+        }
     }
     if (index < 0) {
         const auto it = m_open.constFind(key);

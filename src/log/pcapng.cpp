@@ -215,7 +215,7 @@ char *PcapngWriter::ipHeader(char *out, const PacketEnd &from, const PacketEnd &
     return out + 20;
 }
 
-quint64 PcapngWriter::pseudoHeaderSum(const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 length) const
+quint64 PcapngWriter::pseudoHeaderSum(const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 length)
 {
     char pseudo[40];
     const int addressLength = from.address.v6 ? 16 : 4;
@@ -228,24 +228,71 @@ quint64 PcapngWriter::pseudoHeaderSum(const PacketEnd &from, const PacketEnd &to
     return ChecksumAdd(sum, tail, 8);
 }
 
-void PcapngWriter::tcp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to, quint32 seq, quint32 ack,
-                       quint8 flags, QByteArrayView payload, QByteArrayView options)
+namespace {
+
+// A big-endian field's share of a sum in the machine's order (ChecksumAdd): its bytes read swapped.
+quint64 fieldSum(quint32 value)
+{
+    return (value & 0xFF) << 24 | (value & 0xFF00) << 8 | (value >> 8 & 0xFF00) | value >> 24;
+}
+
+} // namespace
+
+PcapngWriter::Flow PcapngWriter::tcpFlow(const PacketEnd &from, const PacketEnd &to)
+{
+    Flow flow;
+    flow.ipLength = int(ipHeader(flow.ip, from, to, Tcp, 0) - flow.ip);
+    // The lengths go in per packet, their shares of the sums added then.
+    if (!from.address.v6) {
+        putBig16(flow.ip + 2, 0);
+        putBig16(flow.ip + 10, 0);
+        flow.ipSum = ChecksumAdd(0, flow.ip, 20);
+    }
+    // With the ports and the window, which are the same in every packet.
+    flow.tcpSum = pseudoHeaderSum(from, to, Tcp, 0) + fieldSum(quint32(from.port) << 16 | to.port) + fieldSum(0xFFFF);
+    flow.fromPort = from.port;
+    flow.toPort = to.port;
+    return flow;
+}
+
+void PcapngWriter::tcp(qint64 timeUs, const Flow &flow, quint32 seq, quint32 ack, quint8 flags,
+                       QByteArrayView payload, QByteArrayView options)
 {
     const qint64 headerLength = 20 + options.size();
     const qint64 transportLength = headerLength + payload.size();
-    char *out = openPacket(timeUs, (from.address.v6 ? 40 : 20) + transportLength);
-    char *t = ipHeader(out, from, to, Tcp, transportLength);
-    putBig16(t, from.port);
-    putBig16(t + 2, to.port);
+    char *out = openPacket(timeUs, flow.ipLength + transportLength);
+    // The checksums are summed from the fields and the log's bytes, not read back from what was just
+    // written: reading back small writes waits on them.
+    if (flow.ipLength == 20) {
+        std::memcpy(out, flow.ip, 20);
+        const quint16 length = quint16(20 + transportLength);
+        putBig16(out + 2, length);
+        const quint16 check = FoldChecksum(flow.ipSum + fieldSum(length));
+        std::memcpy(out + 10, &check, 2);
+    } else {
+        std::memcpy(out, flow.ip, 40);
+        putBig16(out + 4, quint16(transportLength));
+    }
+    char *t = out + flow.ipLength;
+    putBig16(t, flow.fromPort);
+    putBig16(t + 2, flow.toPort);
     putBig32(t + 4, seq);
     putBig32(t + 8, ack);
-    t[12] = char(headerLength / 4 << 4);
+    const quint8 offset = quint8(headerLength / 4 << 4);
+    t[12] = char(offset);
     t[13] = char(flags);
     putBig16(t + 14, 0xFFFF);
     putBig32(t + 16, 0); // checksum and urgent pointer
     copyView(t + 20, options);
     copyView(t + headerLength, payload);
-    const quint16 check = FoldChecksum(ChecksumAdd(pseudoHeaderSum(from, to, Tcp, transportLength), t, transportLength));
+    quint64 sum = flow.tcpSum + fieldSum(quint32(transportLength)) + fieldSum(seq) + fieldSum(ack)
+        + (quint64(flags) << 8 | offset);
+    // The options are whole words, so the payload's words start on an even byte as in the packet.
+    if (!options.isEmpty())
+        sum = ChecksumAdd(sum, options.data(), options.size());
+    if (!payload.isEmpty())
+        sum = ChecksumAdd(sum, payload.data(), payload.size());
+    const quint16 check = FoldChecksum(sum);
     std::memcpy(t + 16, &check, 2);
 }
 

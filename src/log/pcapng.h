@@ -40,8 +40,10 @@ inline quint64 ChecksumAdd(quint64 sum, const char *data, qint64 length)
         a += word & 0xFFFFFFFF;
         b += word >> 32;
     }
+    // Byte by byte: a copy of a few bytes into a word, read at once, would wait on the copy.
     quint64 tail = 0;
-    std::memcpy(&tail, data + i, size_t(length - i));
+    for (qint64 k = 0; i + k < length; ++k)
+        tail |= quint64(quint8(data[i + k])) << (8 * k);
     a += (tail & 0xFFFFFFFF) + (tail >> 32);
     // Folded to 32 bits before adding, so the running sum of a few calls never overflows either.
     for (quint64 *v : {&a, &b}) {
@@ -87,11 +89,24 @@ public:
 
     explicit PcapngWriter(Sink sink);
 
+    // What every TCP packet from one end to the other shares: its IP header but for the length (and the
+    // checksum), and the sums of both checksums without the fields that change; made once for each
+    // direction of a connection.
+    struct Flow {
+        char ip[40] = {};
+        int ipLength = 0;
+        quint64 ipSum = 0;
+        quint64 tcpSum = 0;
+        quint16 fromPort = 0;
+        quint16 toPort = 0;
+    };
+    static Flow tcpFlow(const PacketEnd &from, const PacketEnd &to);
+
     // The section header (with the comments given) and the interface; called once, before the first packet.
     void begin(const QList<QByteArray> &sectionComments);
     bool hasBegun() const { return m_begun; }
-    void tcp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to, quint32 seq, quint32 ack, quint8 flags,
-             QByteArrayView payload, QByteArrayView options = {});
+    void tcp(qint64 timeUs, const Flow &flow, quint32 seq, quint32 ack, quint8 flags, QByteArrayView payload,
+             QByteArrayView options = {});
     void udp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to, QByteArrayView payload);
     qint64 packetCount() const { return m_packets; }
     // A comment (UTF-8) on the packet written last.
@@ -108,8 +123,8 @@ private:
     void closePacket();
     void option(quint16 code, QByteArrayView value);
     // Writes the IP header and returns where the transport header goes.
-    char *ipHeader(char *out, const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 transportLength);
-    quint64 pseudoHeaderSum(const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 length) const;
+    static char *ipHeader(char *out, const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 transportLength);
+    static quint64 pseudoHeaderSum(const PacketEnd &from, const PacketEnd &to, quint8 protocol, qint64 length);
     void flush(qint64 upTo);
 
     Sink m_sink;
