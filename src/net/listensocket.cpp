@@ -19,24 +19,6 @@ namespace {
 // Clients accepted per readable notification; the rest wait for the next turn of the event loop.
 constexpr int AcceptsPerTurn = 16;
 
-void setPort(sockaddr_storage &a, quint16 port)
-{
-    if (a.ss_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6 &>(a).sin6_port = htons(port);
-    else
-        reinterpret_cast<sockaddr_in &>(a).sin_port = htons(port);
-}
-
-quint16 portOf(int fd)
-{
-    sockaddr_storage a{};
-    socklen_t length = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) < 0)
-        return 0;
-    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 &>(a).sin6_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in &>(a).sin_port);
-}
-
 } // namespace
 
 ListenSocket::ListenSocket(QObject *parent)
@@ -78,62 +60,20 @@ int ListenSocket::open(const sockaddr_storage &address, socklen_t length, bool d
 ListenFailure ListenSocket::listen(const QString &address, quint16 port)
 {
     close();
-    QString host = address.trimmed();
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
+    const QString host = ListeningHost(address);
     m_address = host;
     m_port = port;
 
-    int code = 0;
-    if (host.isEmpty()) {
-        // All addresses: IPv6 with IPv4 mapped into it where the system allows, else one socket of each.
-        sockaddr_storage any6{};
-        auto &a6 = reinterpret_cast<sockaddr_in6 &>(any6);
-        a6.sin6_family = AF_INET6;
-        a6.sin6_addr = in6addr_any;
-        a6.sin6_port = htons(port);
-        int fd = open(any6, sizeof(sockaddr_in6), true, code);
-        if (fd >= 0) {
-            m_fds.push_back(fd);
-        } else if (code != EADDRINUSE && code != EACCES) {
-            sockaddr_storage any4{};
-            auto &a4 = reinterpret_cast<sockaddr_in &>(any4);
-            a4.sin_family = AF_INET;
-            a4.sin_addr.s_addr = htonl(INADDR_ANY);
-            a4.sin_port = htons(port);
-            fd = open(any4, sizeof(sockaddr_in), false, code);
-            if (fd >= 0) {
-                m_fds.push_back(fd);
-                // The same port on IPv6 too, where the system has IPv6 at all.
-                setPort(any6, portOf(fd));
-                int code6 = 0;
-                const int fd6 = open(any6, sizeof(sockaddr_in6), false, code6);
-                if (fd6 >= 0)
-                    m_fds.push_back(fd6);
-            }
-        }
-    } else {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-        addrinfo *found = nullptr;
-        const int status = ::getaddrinfo(host.toLocal8Bit().constData(), nullptr, &hints, &found);
-        if (status != 0 || !found)
-            return {status == EAI_SYSTEM ? errno : status, QString::fromLocal8Bit(::gai_strerror(status))};
-        sockaddr_storage a{};
-        std::memcpy(&a, found->ai_addr, found->ai_addrlen);
-        const socklen_t length = found->ai_addrlen;
-        ::freeaddrinfo(found);
-        setPort(a, port);
-        const int fd = open(a, length, false, code);
-        if (fd >= 0)
-            m_fds.push_back(fd);
-    }
+    ListenFailure failure;
+    m_fds = BindListening(host, port, SOCK_STREAM,
+                          [this](const sockaddr_storage &a, socklen_t length, bool dualStack, int &code) {
+                              return open(a, length, dualStack, code);
+                          },
+                          failure);
     if (m_fds.empty())
-        return {code, QString::fromLocal8Bit(std::strerror(code))};
+        return failure;
 
-    m_port = portOf(m_fds.front());
+    m_port = BoundPort(m_fds.front());
     for (int fd : m_fds) {
         auto *n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(n, &QSocketNotifier::activated, this, [this, fd] { acceptFrom(fd); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/listenaddress.h"
 #include "net/resolver.h"
 
 #include <QObject>
@@ -11,12 +12,6 @@
 class QSocketNotifier;
 
 namespace velmora {
-
-// What a failed listen reports: the system's code and text, and what it was about ("*:7000").
-struct ListenFailure {
-    int code = 0;
-    QString reason;
-};
 
 // Listens for TCP clients on one address or on all of them (IPv4 and IPv6: one dual-stack socket where the
 // system allows it, else two), non-blocking, watched on the GUI thread.

@@ -31,14 +31,6 @@ constexpr int WantedReceiveBuffer = 8 << 20;
 constexpr size_t ControlSize = CMSG_SPACE(sizeof(quint32)) + CMSG_SPACE(sizeof(in6_pktinfo))
     + CMSG_SPACE(sizeof(in_pktinfo));
 
-void setPortOf(sockaddr_storage &a, quint16 port)
-{
-    if (a.ss_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6 &>(a).sin6_port = htons(port);
-    else
-        reinterpret_cast<sockaddr_in &>(a).sin_port = htons(port);
-}
-
 ResolvedAddress localOf(int fd)
 {
     ResolvedAddress a;
@@ -221,7 +213,7 @@ void UdpSocket::lookupDone(quint64 generation, const LookupResult &result)
     int code = 0;
     QString tried;
     for (ResolvedAddress next : result.addresses) {
-        setPortOf(next.address, quint16(m_port));
+        SetAddressPort(next.address, quint16(m_port));
         tried = HostPortText(AddressText(next), quint16(m_port));
         const int fd = ::socket(next.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
         if (fd < 0) {
@@ -255,13 +247,12 @@ void UdpSocket::lookupDone(quint64 generation, const LookupResult &result)
 ListenFailure UdpSocket::bind(const QString &address, quint16 port)
 {
     close();
-    QString host = address.trimmed();
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
+    const QString host = ListeningHost(address);
     m_host = host;
     m_port = port;
 
-    auto open = [](const sockaddr_storage &a, socklen_t length, int v6only, int &code) {
+    auto open = [](const sockaddr_storage &a, socklen_t length, bool dualStack, int &code) {
+        const int v6only = dualStack ? 0 : 1;
         const int fd = ::socket(a.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
         if (fd < 0) {
             code = errno;
@@ -281,55 +272,12 @@ ListenFailure UdpSocket::bind(const QString &address, quint16 port)
         return fd;
     };
 
-    int code = 0;
-    if (host.isEmpty()) {
-        sockaddr_storage any6{};
-        auto &a6 = reinterpret_cast<sockaddr_in6 &>(any6);
-        a6.sin6_family = AF_INET6;
-        a6.sin6_addr = in6addr_any;
-        a6.sin6_port = htons(port);
-        int fd = open(any6, sizeof(sockaddr_in6), 0, code);
-        if (fd >= 0) {
-            m_fds.push_back(fd);
-        } else if (code != EADDRINUSE && code != EACCES) {
-            sockaddr_storage any4{};
-            auto &a4 = reinterpret_cast<sockaddr_in &>(any4);
-            a4.sin_family = AF_INET;
-            a4.sin_addr.s_addr = htonl(INADDR_ANY);
-            a4.sin_port = htons(port);
-            fd = open(any4, sizeof(sockaddr_in), 1, code);
-            if (fd >= 0) {
-                m_fds.push_back(fd);
-                // The same port on IPv6 too, where the system has IPv6 at all.
-                setPortOf(any6, quint16(AddressPort(localOf(fd))));
-                int code6 = 0;
-                const int fd6 = open(any6, sizeof(sockaddr_in6), 1, code6);
-                if (fd6 >= 0)
-                    m_fds.push_back(fd6);
-            }
-        }
-    } else {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_DGRAM;
-        hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-        addrinfo *found = nullptr;
-        const int status = ::getaddrinfo(host.toLocal8Bit().constData(), nullptr, &hints, &found);
-        if (status != 0 || !found)
-            return {status == EAI_SYSTEM ? errno : status, QString::fromLocal8Bit(::gai_strerror(status))};
-        sockaddr_storage a{};
-        std::memcpy(&a, found->ai_addr, found->ai_addrlen);
-        const socklen_t length = found->ai_addrlen;
-        ::freeaddrinfo(found);
-        setPortOf(a, port);
-        const int fd = open(a, length, 1, code);
-        if (fd >= 0)
-            m_fds.push_back(fd);
-    }
+    ListenFailure failure;
+    m_fds = BindListening(host, port, SOCK_DGRAM, open, failure);
     if (m_fds.empty())
-        return {code, systemText(code)};
+        return failure;
 
-    m_port = quint16(AddressPort(localOf(m_fds.front())));
+    m_port = BoundPort(m_fds.front());
     m_endpoints.localAddress = m_host;
     m_endpoints.localPort = m_port;
     m_listening = true;
