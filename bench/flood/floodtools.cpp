@@ -151,4 +151,19 @@ int ConnectLoopback(quint16 port)
     return s;
 }
 
+quint16 LocalPort(int socket)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+qint64 NumberOption(const QStringList &arguments, const char *name, qint64 fallback)
+{
+    const qsizetype i = arguments.indexOf(QString::fromLatin1(name));
+    return i >= 0 && i + 1 < arguments.size() ? arguments.at(i + 1).toLongLong() : fallback;
+}
+
 } // namespace velmora

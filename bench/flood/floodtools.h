@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <thread>
@@ -49,6 +50,10 @@ void WarmMemory(qint64 bytes);
 
 // A connected, non-blocking client socket to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(quint16 port);
+// The local port of a socket; 0 if it cannot be read.
+quint16 LocalPort(int socket);
+// The number after `name` among a bench's arguments ("--runs 3"), else `fallback`.
+qint64 NumberOption(const QStringList &arguments, const char *name, qint64 fallback);
 // A socket listening on 127.0.0.1 at a free port, which goes to `port`; ends the bench with `who` if it cannot.
 int ListenLoopback(quint16 &port, const char *who);
 

@@ -15,9 +15,6 @@
 #include <QEventLoop>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,18 +120,10 @@ ListenResult listenFlood(qint64 perClient)
     quint16 ports[Clients] = {};
     int sockets[Clients] = {};
     for (int k = 0; k < Clients; ++k) {
-        sockets[k] = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (::connect(sockets[k], reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        sockets[k] = ConnectLoopback(port);
+        if (sockets[k] < 0)
             qFatal("listen flood: a client cannot connect");
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        ::getsockname(sockets[k], reinterpret_cast<sockaddr *>(&local), &length);
-        ports[k] = ntohs(local.sin_port);
-        ::fcntl(sockets[k], F_SETFL, ::fcntl(sockets[k], F_GETFL) | O_NONBLOCK);
+        ports[k] = LocalPort(sockets[k]);
     }
     std::thread sender([&sockets, perClient] {
         std::vector<std::vector<char>> chunks(Clients, std::vector<char>(ChunkSize));
@@ -185,10 +174,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     // --mib N: each client's share (256 by default); --runs N: how many runs (3).
-    const QStringList args = app.arguments();
-    const auto option = [&](const char *name, qint64 fallback) {
-        const qsizetype i = args.indexOf(QString::fromLatin1(name));
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toLongLong() : fallback;
+    const auto option = [args = app.arguments()](const char *name, qint64 fallback) {
+        return NumberOption(args, name, fallback);
     };
     const qint64 perClient = option("--mib", 256) << 20;
     const int runs = int(option("--runs", 3));

@@ -193,10 +193,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     // --mib N: the stream's size (256 by default); --runs N: how many runs (3).
-    const QStringList args = app.arguments();
-    const auto option = [&](const char *name, qint64 fallback) {
-        const qsizetype i = args.indexOf(QString::fromLatin1(name));
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toLongLong() : fallback;
+    const auto option = [args = app.arguments()](const char *name, qint64 fallback) {
+        return NumberOption(args, name, fallback);
     };
     const qint64 total = option("--mib", 256) << 20;
     const int runs = int(option("--runs", 3));
