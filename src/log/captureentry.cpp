@@ -99,6 +99,23 @@ bool startsWith(QByteArrayView text, const char (&literal)[N])
     return text.size() >= qsizetype(N - 1) && std::memcmp(text.data(), literal, N - 1) == 0;
 }
 
+// memcmp() == 0 in line, word by word, for the few dozen bytes of a head's ends (n at least 8).
+bool sameBytes(const char *a, const char *b, qsizetype n)
+{
+    quint64 x = 0;
+    quint64 y = 0;
+    for (qsizetype i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    // The last word ends where the bytes do.
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 bool isSeparator(QByteArrayView line)
 {
     return line == QByteArrayView(LogSeparator);
@@ -217,7 +234,6 @@ qsizetype CaptureEntryReader::parseStamp(QByteArrayView line, qint64 &timeUs)
 
 void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
 {
-    entry = CaptureEntry();
     entry.line = line;
     const qsizetype stamp = parseStamp(line, entry.timeUs);
     entry.timed = stamp > 0;
@@ -234,7 +250,7 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
         for (int k = 1; k <= 4; ++k) {
             const Ends &e = m_ends[(m_nextEnds + 4 - k) % 4];
             const qsizetype n = e.text.size();
-            if (!e.text.isNull() && rest.size() >= n + 9 && std::memcmp(rest.data(), e.text.constData(), size_t(n)) == 0
+            if (n >= 8 && rest.size() >= n + 9 && sameBytes(rest.data(), e.text.constData(), n)
                 && std::memcmp(rest.data() + n, ") Length=", 9) == 0) {
                 entry.endpointsValid = e.valid;
                 entry.from = e.from;

@@ -60,6 +60,7 @@ public:
 private:
     void line(QByteArrayView line);
     void plainLine(QByteArrayView line);
+    // Into a fresh entry.
     void parse(QByteArrayView line, CaptureEntry &entry);
     void endDump(bool whole);
 

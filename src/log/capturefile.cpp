@@ -88,7 +88,7 @@ public:
             m_nextKey = (m_nextKey + 1) % 4;
             m_keysKnown = std::min(m_keysKnown + 1, 4);
         }
-        if (!(local.address == m_anyLocal[local.address.v6]) && !m_anyLocalSeen[local.address.v6]) {
+        if (!m_anyLocalSeen[local.address.v6] && !(local.address == m_anyLocal[local.address.v6])) {
             m_anyLocal[local.address.v6] = local.address;
             m_anyLocalSeen[local.address.v6] = true;
         }
@@ -203,8 +203,10 @@ private:
 
     qint64 time(const CaptureEntry &e) const { return e.timed ? e.timeUs : m_lastTime; }
     void note(QByteArrayView line);
-    void packet(qint64 timeUs, Side &from, Side &to, quint8 flags, QByteArrayView payload = {},
-                QByteArrayView options = {});
+    // The views by reference: passed by value, their halves were written apart and read back as one,
+    // which waits on the writes.
+    void packet(qint64 timeUs, Side &from, Side &to, quint8 flags, const QByteArrayView &payload = {},
+                const QByteArrayView &options = {});
     void attachNotes();
     int open(qint64 timeUs, const PacketEnd &local, const PacketEnd &peer, bool peerOpens);
     // FINs both ways, starting with the side given, or a RST from the peer; the connection is forgotten.
@@ -252,8 +254,8 @@ void CaptureBuilder::attachNotes()
     m_notes.clear();
 }
 
-void CaptureBuilder::packet(qint64 timeUs, Side &from, Side &to, quint8 flags, QByteArrayView payload,
-                            QByteArrayView options)
+void CaptureBuilder::packet(qint64 timeUs, Side &from, Side &to, quint8 flags, const QByteArrayView &payload,
+                            const QByteArrayView &options)
 {
     if (!m_writer.hasBegun())
         m_writer.begin(m_sectionComments);

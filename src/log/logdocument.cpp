@@ -702,6 +702,9 @@ bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit, 
     for (size_t i = b * SumBlock; i < size_t(first); ++i)
         position += d->segment(i).length();
     for (size_t i = size_t(first); i < d->table.size(); ++i) {
+        // A few cache lines ahead: a piece is read in a few dozen nanoseconds, too few for the table's
+        // next line to come in on its own.
+        __builtin_prefetch(d->table.data() + i + 16);
         const FrozenSegment s = d->segment(i);
         Piece piece;
         piece.index = qsizetype(i);

@@ -161,9 +161,15 @@ char *PcapngWriter::openPacket(qint64 timeUs, qint64 length)
     m_open = m_used;
     char *block = grow(room);
     const quint64 time = quint64(timeUs);
-    const quint32 head[7] = {EnhancedPacketBlock, 0, 0, quint32(time >> 32), quint32(time), quint32(length),
-                             quint32(length)};
-    std::memcpy(block, head, sizeof head);
+    // Field by field: a copy of the fields gathered on the stack would wait on their writes there.
+    const auto put = [block](int at, quint32 value) { std::memcpy(block + 4 * at, &value, 4); };
+    put(0, EnhancedPacketBlock);
+    put(1, 0);
+    put(2, 0);
+    put(3, quint32(time >> 32));
+    put(4, quint32(time));
+    put(5, quint32(length));
+    put(6, quint32(length));
     std::memset(block + room - 4, 0, 4); // the padding after the packet
     m_optioned = false;
     ++m_packets;
@@ -256,7 +262,7 @@ PcapngWriter::Flow PcapngWriter::tcpFlow(const PacketEnd &from, const PacketEnd 
 }
 
 void PcapngWriter::tcp(qint64 timeUs, const Flow &flow, quint32 seq, quint32 ack, quint8 flags,
-                       QByteArrayView payload, QByteArrayView options)
+                       const QByteArrayView &payload, const QByteArrayView &options)
 {
     const qint64 headerLength = 20 + options.size();
     const qint64 transportLength = headerLength + payload.size();

@@ -13,8 +13,9 @@ namespace velmora {
 
 // An IPv4 address (first four bytes) or an IPv6 address, in network order.
 struct IpAddress {
-    bool v6 = false;
+    // The bytes first, on a word's start: entries copy and compare them by the word.
     std::array<quint8, 16> bytes{};
+    bool v6 = false;
     // Dotted IPv4 or IPv6 text (a zone after "%" is dropped); nothing valid for other text.
     static bool parse(QByteArrayView text, IpAddress &out);
     bool operator==(const IpAddress &) const = default;
@@ -105,8 +106,8 @@ public:
     // The section header (with the comments given) and the interface; called once, before the first packet.
     void begin(const QList<QByteArray> &sectionComments);
     bool hasBegun() const { return m_begun; }
-    void tcp(qint64 timeUs, const Flow &flow, quint32 seq, quint32 ack, quint8 flags, QByteArrayView payload,
-             QByteArrayView options = {});
+    void tcp(qint64 timeUs, const Flow &flow, quint32 seq, quint32 ack, quint8 flags, const QByteArrayView &payload,
+             const QByteArrayView &options = {});
     void udp(qint64 timeUs, const PacketEnd &from, const PacketEnd &to, QByteArrayView payload);
     qint64 packetCount() const { return m_packets; }
     // A comment (UTF-8) on the packet written last.
