@@ -246,15 +246,19 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
         entry.kind = send ? Kind::Send : Kind::Recv;
         // "From=(a:p) To=(b:q) Length=n": found with memchr, as every packet's head passes here twice.
         const QByteArrayView rest = text.sliced(11);
-        // The ends of a recent head, the latest first: what the search below would find.
-        for (int k = 1; k <= 4; ++k) {
-            const Ends &e = m_ends[(m_nextEnds + 4 - k) % 4];
+        // The ends of a recent head, the one named last first: what the search below would find, as no two
+        // of them are the same.
+        for (int k = 0; k < 4; ++k) {
+            const int at = k == 0 ? m_lastEnds : (m_nextEnds + 4 - k) % 4;
+            const Ends &e = m_ends[at];
             const qsizetype n = e.text.size();
             if (n >= 8 && rest.size() >= n + 9 && sameBytes(rest.data(), e.text.constData(), n)
                 && std::memcmp(rest.data() + n, ") Length=", 9) == 0) {
+                m_lastEnds = at;
                 entry.endpointsValid = e.valid;
                 entry.from = e.from;
                 entry.to = e.to;
+                entry.endsId = e.id;
                 return;
             }
         }
@@ -280,6 +284,7 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
             Ends &e = m_ends[m_nextEnds];
             m_nextEnds = (m_nextEnds + 1) % 4;
             e.text = ends.toByteArray();
+            e.id = m_endsRead++;
             e.valid = parseEndpoint(rest.first(fromEnd), e.from)
                 && parseEndpoint(rest.sliced(fromEnd + 6, toEnd - fromEnd - 6), e.to);
             // A socket bound to any address may name its end "::" or "0.0.0.0" beside a peer of the other
@@ -297,9 +302,11 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
             }
             known = &e;
         }
+        m_lastEnds = int(known - m_ends);
         entry.endpointsValid = known->valid;
         entry.from = known->from;
         entry.to = known->to;
+        entry.endsId = known->id;
     } else if (text.startsWith("Socket connected. ")) {
         if (parsePeer(text, entry, true))
             entry.kind = Kind::Connected;

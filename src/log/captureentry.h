@@ -31,6 +31,8 @@ struct CaptureEntry {
     QByteArrayView bytes;  // a dump entry's bytes
     PacketEnd from, to;
     bool endpointsValid = false; // both ends of a dump entry are addresses with ports
+    // Which ends these are: the same number for the same text between a SEND or RECV head and the next.
+    qint64 endsId = -1;
     PacketEnd peer;
     quint16 localPort = 0;
     bool udp = false;
@@ -90,9 +92,12 @@ private:
         QByteArray text;
         PacketEnd from, to;
         bool valid = false;
+        qint64 id = -1;
     };
     Ends m_ends[4];
     int m_nextEnds = 0;
+    int m_lastEnds = 0; // the one a head named last, tried first
+    qint64 m_endsRead = 0; // heads whose ends were read in full
 };
 
 } // namespace velmora

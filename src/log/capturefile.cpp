@@ -145,8 +145,12 @@ public:
     void take(const CaptureEntry &e, qsizetype piece)
     {
         m_piece = piece;
-        if (!m_whole)
-            m_seen.take(e);
+        // A run of entries of the same kind between the same ends teaches nothing after its first.
+        if (m_whole || (e.endsId >= 0 && e.endsId == m_lastEnds && e.kind == m_lastKind))
+            return;
+        m_seen.take(e);
+        m_lastEnds = e.endsId;
+        m_lastKind = e.kind;
     }
     IpAddress localAddress(const PacketEnd &peer, quint16 localPort)
     {
@@ -172,6 +176,8 @@ private:
     static constexpr qsizetype LookAhead = 4096;
     const LogSnapshot &m_log;
     qsizetype m_piece = 0; // the piece the entries read so far end in
+    qint64 m_lastEnds = -1;
+    Kind m_lastKind = Kind::Text;
     Survey m_seen;
     std::optional<Survey> m_whole;
 };
@@ -588,7 +594,8 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
         builder.take(e);
     });
     qint64 reported = 0;
-    const bool read = readPieces(log, reader, 0, [&](const LogSnapshot::Piece &p) {
+    const bool read = log.forEachPiece([&](const LogSnapshot::Piece &p) {
+        reader.read(p);
         piece = p.index + 1;
         const qint64 done = p.position + p.length;
         if (progress && done - reported >= ProgressStep) {
@@ -597,6 +604,7 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
         }
         return true;
     });
+    reader.finish();
     if (!read)
         return false;
     if (!builder.finish() || (behind && !behind->finish()))

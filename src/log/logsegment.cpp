@@ -201,13 +201,6 @@ FrozenSegment LogSegment::freeze(FrozenOwners &owners) const
     return dumpView();
 }
 
-qint64 FrozenSegment::length() const
-{
-    if (isText)
-        return byteCount;
-    return headLength + HexDumpLineWidth * (HexDumpRowCount(byteCount) + 2) + (trailingCrLf ? 2 : 0);
-}
-
 qint64 LogSegment::dumpLines() const
 {
     return HexDumpRowCount(byteCount()) + 2;

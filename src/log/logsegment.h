@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/hex.h"
 #include "log/logstore.h"
 
 #include <QByteArray>
@@ -20,7 +21,12 @@ struct FrozenSegment {
     bool trailingCrLf = false;
     bool isText = false;
 
-    qint64 length() const;
+    qint64 length() const
+    {
+        if (isText)
+            return byteCount;
+        return headLength + HexDumpLineWidth * (HexDumpRowCount(byteCount) + 2) + (trailingCrLf ? 2 : 0);
+    }
     // Copies [offset, offset + length) of the segment's text to out.
     void render(qint64 offset, qint64 length, char *out) const;
 };
