@@ -218,6 +218,8 @@ private:
     // FINs both ways, starting with the side given, or a RST from the peer; the connection is forgotten.
     void close(int index, qint64 timeUs, bool peerFirst, bool reset);
     void closeClient(qint64 timeUs);
+    // The open connection of `key`, opened here when there is none.
+    int connection(const ConnectionKey &key, qint64 timeUs, const PacketEnd &local, const PacketEnd &peer);
     void data(const CaptureEntry &e);
     void resolveReset(const CaptureEntry &e);
 
@@ -233,8 +235,17 @@ private:
     };
     Recent m_recent[4];
     int m_nextRecent = 0;
+    // What the entry before found, for a run of entries between the same ends.
+    struct Last {
+        qint64 endsId = -1;
+        Kind kind = Kind::Text;
+        int index = -1;
+        bool udp = false;
+    } m_last;
+    // Also whenever the sockets taken for UDP change.
     void forgetRecent()
     {
+        m_last = Last();
         for (Recent &r : m_recent)
             r.index = -1;
     }
@@ -321,14 +332,39 @@ void CaptureBuilder::closeClient(qint64 timeUs)
         close(m_client, timeUs, false, false);
 }
 
+int CaptureBuilder::connection(const ConnectionKey &key, qint64 timeUs, const PacketEnd &local, const PacketEnd &peer)
+{
+    for (const Recent &r : m_recent) {
+        if (r.index >= 0 && r.key == key)
+            return r.index;
+    }
+    const auto it = m_open.constFind(key);
+    // A connection whose opening is not in the log (taken out, or before it began) opens here.
+    const int index = it != m_open.constEnd() ? *it : open(timeUs, local, peer, m_tcpListening.contains(local.port));
+    m_recent[m_nextRecent] = Recent{key, index};
+    m_nextRecent = (m_nextRecent + 1) % 4;
+    return index;
+}
+
 void CaptureBuilder::data(const CaptureEntry &e)
 {
     const bool send = e.kind == Kind::Send;
     const PacketEnd &local = send ? e.from : e.to;
     const PacketEnd &peer = send ? e.to : e.from;
     const qint64 t = time(e);
-    const ConnectionKey key = connectionKey(peer, local.port);
-    if (m_udpSockets.contains(key) || m_udpListening.contains(local.port)) {
+    int index = -1;
+    bool udp = false;
+    if (e.endsId >= 0 && e.endsId == m_last.endsId && e.kind == m_last.kind) {
+        index = m_last.index;
+        udp = m_last.udp;
+    } else {
+        const ConnectionKey key = connectionKey(peer, local.port);
+        udp = m_udpSockets.contains(key) || m_udpListening.contains(local.port);
+        if (!udp)
+            index = connection(key, t, local, peer);
+        m_last = Last{e.endsId, e.kind, index, udp};
+    }
+    if (udp) {
         const qint64 limit = local.address.v6 ? PcapngWriter::MaxDatagramPayload6 : PcapngWriter::MaxDatagramPayload4;
         if (e.bytes.size() > limit) {
             note(e.line);
@@ -340,20 +376,6 @@ void CaptureBuilder::data(const CaptureEntry &e)
         m_writer.udp(t, e.from, e.to, e.bytes);
         attachNotes();
         return;
-    }
-    int index = -1;
-    for (const Recent &r : m_recent) {
-        if (r.index >= 0 && r.key == key) {
-            index = r.index;
-            break;
-        }
-    }
-    if (index < 0) {
-        const auto it = m_open.constFind(key);
-        // A connection whose opening is not in the log (taken out, or before it began) opens here.
-        index = it != m_open.constEnd() ? *it : open(t, local, peer, m_tcpListening.contains(local.port));
-        m_recent[m_nextRecent] = Recent{key, index};
-        m_nextRecent = (m_nextRecent + 1) % 4;
     }
     Connection &c = m_connections[size_t(index)];
     Side &from = send ? c.local : c.peer;
@@ -439,11 +461,13 @@ void CaptureBuilder::take(const CaptureEntry &e)
         note(e.line);
         closeClient(t);
         m_udpSockets.insert(connectionKey(e.peer, e.localPort));
+        forgetRecent();
         return;
     case Kind::Listening:
         note(e.line);
         closeClient(t);
         (e.udp ? m_udpListening : m_tcpListening).insert(e.localPort);
+        forgetRecent();
         return;
     case Kind::StoppedListening: {
         note(e.line);
@@ -458,6 +482,7 @@ void CaptureBuilder::take(const CaptureEntry &e)
             close(index, t, false, false);
         m_udpListening.clear();
         m_tcpListening.clear();
+        forgetRecent();
         return;
     }
     case Kind::Error:
