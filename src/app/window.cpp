@@ -76,7 +76,12 @@ extern "C" int VELMORA_WINDOW_ENTRY(int argc, char *argv[])
     // started here, so that it overlaps the building of the controls.
     std::thread bus([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Velmora"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmora/icons/velmora.svg")));
+    // The icon's drawn sizes, not its SVG: the SVG loads an icon plugin and is rendered at every size the
+    // window system is given, a millisecond or two of the start.
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/velmora/icons/velmora-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     velmora::SetErrorReporter(velmora::ShowErrorBox);
 
     // The four program-wide windows, created once in this order and alive until exit.
