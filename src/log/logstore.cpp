@@ -8,12 +8,16 @@
 #include <QFile>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -102,6 +106,56 @@ struct LogStore::File {
 
 namespace {
 
+// Gives a freed page's disk blocks back on a thread of its own. On a file system that discards freed blocks
+// at once (mounted with `discard`), punching a 16 MiB page out waits for the disk some milliseconds, and
+// dropping a log of a gigabyte (a second Clear Log, closing the window) held the window for 70 to 160 ms.
+// The file's offsets are never handed out again, so a late punch harms nothing; what is left at exit goes
+// with the file, which no name keeps.
+class BlockReturner
+{
+public:
+    static void punch(std::shared_ptr<LogStore::File> file, qint64 offset, qint64 size)
+    {
+        // Never destroyed: pages may still be freed while the program's statics go.
+        static BlockReturner *returner = new BlockReturner;
+        {
+            const std::lock_guard lock(returner->m_mutex);
+            returner->m_jobs.push_back({std::move(file), offset, size});
+        }
+        returner->m_wake.notify_one();
+    }
+
+private:
+    struct Job {
+        std::shared_ptr<LogStore::File> file;
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+
+    BlockReturner()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    [[noreturn]] void run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            ::fallocate(job.file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(job.offset), off_t(job.size));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+};
+
 // What a file page's pointer carries (std::get_deleter finds it): where the page lies in the file, and
 // whether it has left the file after a failed write.
 struct FilePage {
@@ -114,7 +168,7 @@ struct FilePage {
     void operator()(char *data) const
     {
         ::munmap(data, size_t(size));
-        ::fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(size));
+        BlockReturner::punch(file, offset, size);
     }
 };
 

@@ -182,7 +182,7 @@ void TestLogStore::fileIsPrivateAndNameless()
     QCOMPARE(QByteArray(kept.data, 4), QByteArray("kept"));
     QCOMPARE(filesOpenIn(folder).size(), 1);
     kept = {};
-    QCOMPARE(filesOpenIn(folder).size(), 0);
+    QTRY_COMPARE(filesOpenIn(folder).size(), 0); // once its blocks are back, on a thread
     QCOMPARE(m_reported, QStringList());
 }
 
@@ -371,8 +371,8 @@ void TestLogStore::pagesGoWithTheirLastEntry()
     QCOMPARE(allocatedBytes(fds.first()), full);
     QVERIFY(saving->text() == before);
     saving.reset();
-    // Only the page the store fills now is left.
-    QVERIFY2(allocatedBytes(fds.first()) <= LogStore::MaxPageSize, QByteArray::number(allocatedBytes(fds.first())).constData());
+    // Only the page the store fills now is left, once the blocks are back (they go back on a thread).
+    QTRY_VERIFY2(allocatedBytes(fds.first()) <= LogStore::MaxPageSize, QByteArray::number(allocatedBytes(fds.first())).constData());
 
     log.appendDumpEntry("[ts] RECV after", pattern(100, 1));
     QCOMPARE(log.text(), DumpEntryText("[ts] RECV after", HexDump(pattern(100, 1))) + "\r\n");
