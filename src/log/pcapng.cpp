@@ -22,8 +22,21 @@ constexpr quint8 Udp = 17;
 // memcpy of a view that may be empty (and then without data).
 void copyView(char *out, QByteArrayView from)
 {
-    if (!from.isEmpty())
-        std::memcpy(out, from.data(), size_t(from.size()));
+    const char *in = from.data();
+    const size_t n = size_t(from.size());
+    // A small payload, as most are, in two overlapping moves of a fixed size rather than a call.
+    if (n >= 16 && n <= 64) {
+        if (n <= 32) {
+            std::memcpy(out, in, 16);
+            std::memcpy(out + n - 16, in + n - 16, 16);
+        } else {
+            std::memcpy(out, in, 32);
+            std::memcpy(out + n - 32, in + n - 32, 32);
+        }
+        return;
+    }
+    if (n > 0)
+        std::memcpy(out, in, n);
 }
 
 qint64 padded(qint64 length)
