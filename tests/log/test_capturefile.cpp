@@ -143,6 +143,8 @@ private slots:
     void streamsReproduceEachDirection_data();
     void streamsReproduceEachDirection();
     void resetAndEnds();
+    void ourAddress_data();
+    void ourAddress();
     void udpDatagrams();
     void notesBecomeComments();
     void editedEntriesReadFromText();
@@ -267,6 +269,49 @@ void TestCaptureFile::resetAndEnds()
     QCOMPARE(flags.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
     const Run clean = tshark(file, {QStringLiteral("-Y"), QString::fromLatin1(Clean)});
     QCOMPARE(clean.out, QByteArray());
+}
+
+// A connected entry names only our port: our address comes from the connection's own entries wherever they
+// are, else the peer's for a loopback peer, else the one our other connections had, else none.
+void TestCaptureFile::ourAddress_data()
+{
+    QTest::addColumn<QByteArray>("peer");
+    QTest::addColumn<int>("between"); // entries of another connection before ours sends; -1: it never does
+    QTest::addColumn<QByteArray>("elsewhere"); // our address on a later connection
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("its data at once") << QByteArray("10.0.0.5") << 0 << QByteArray() << QByteArray("192.168.1.2");
+    QTest::newRow("its data 5,000 entries on") << QByteArray("10.0.0.5") << 5000 << QByteArray() << QByteArray("192.168.1.2");
+    QTest::newRow("no data, loopback peer") << QByteArray("127.0.0.2") << -1 << QByteArray("192.168.1.9") << QByteArray("127.0.0.2");
+    QTest::newRow("no data, ours elsewhere later") << QByteArray("10.0.0.5") << -1 << QByteArray("192.168.1.9") << QByteArray("192.168.1.9");
+    QTest::newRow("no data anywhere") << QByteArray("10.0.0.5") << -1 << QByteArray() << QByteArray("0.0.0.0");
+}
+
+void TestCaptureFile::ourAddress()
+{
+    QFETCH(QByteArray, peer);
+    QFETCH(int, between);
+    QFETCH(QByteArray, elsewhere);
+    QFETCH(QByteArray, expected);
+    Session s;
+    s.entry("Listening on *:8000");
+    s.entry("Client connected. RemoteIP: 10.1.1.1, RemotePort: 50001, LocalPort: 8000");
+    s.entry("Socket connected. RemoteIP: " + peer + ", RemotePort: 80, LocalPort: 5555");
+    const Endpoints client = ends(QStringLiteral("10.9.9.9"), 8000, QStringLiteral("10.1.1.1"), 50001);
+    for (int i = 0; i < between; ++i)
+        s.recv(client, "x");
+    if (between >= 0)
+        s.send(ends(QStringLiteral("192.168.1.2"), 5555, QString::fromLatin1(peer), 80), "GET");
+    if (!elsewhere.isEmpty()) {
+        const Endpoints later = ends(QString::fromLatin1(elsewhere), 5556, QStringLiteral("10.0.0.6"), 80);
+        s.connected(later);
+        s.send(later, "GET");
+    }
+    const QString file = save(s.log, m_dir.path(), QStringLiteral("address.pcapng"));
+    const Run run = tshark(file, {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("ip.src"),
+                                  QStringLiteral("-Y"), QStringLiteral("tcp.srcport == 5555 && tcp.flags.syn == 1")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, expected + '\n');
 }
 
 void TestCaptureFile::udpDatagrams()
