@@ -143,6 +143,10 @@ void measure(const char *name, int entrySize, int intoMemory)
         WriteCapture(snapshot, null);
         std::printf("  snapshot %.3f s, capture into memory %.3f s (%.3f s of processor time)\n", snapshotSeconds,
                     clock.nsecsElapsed() / 1e9 - snapshotSeconds, processCpuSeconds() - cpu);
+        // Save Dump takes the same snapshot: its text rendered, beside.
+        clock.restart();
+        snapshot.writeTo(null);
+        std::printf("  the same snapshot as a dump into memory %.3f s\n", clock.nsecsElapsed() / 1e9);
     }
     if (intoMemory > 1)
         return;
