@@ -5,6 +5,7 @@
 // A plain program takes the same keys during the same flood first, to read the figures beside. The display
 // is an Xvfb the bench starts, or with --use-display the one DISPLAY names.
 #include "floodtools.h"
+#include "ownxserver.h"
 
 #include "core/packet.h"
 #include "log/logdocument.h"
@@ -74,54 +75,6 @@ void report(const char *what, double value, const char *unit, const char *target
     std::printf("%-40s %10.1f %-6s %-12s %s\n", what, value, unit, target, met ? "met" : "MISSED");
     std::fflush(stdout);
 }
-
-// An X server of the bench's own on a free display, ended with the bench.
-class OwnXServer
-{
-public:
-    bool start()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        const std::string fd = std::to_string(fds[1]);
-        const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            ::close(fds[0]);
-            m_pid = 0;
-            return false;
-        }
-        // Xvfb writes the display's number once it takes clients.
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty())
-            return false;
-        m_display = ":" + number;
-        return true;
-    }
-    const std::string &display() const { return m_display; }
-    ~OwnXServer()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t m_pid = 0;
-    std::string m_display;
-};
 
 // Where the message box lies in its top-level X window.
 struct Target {

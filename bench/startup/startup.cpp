@@ -2,6 +2,8 @@
 // program with no arguments, beside an empty QMainWindow, alternately in the same run. An X server of the
 // bench's own reports each top-level window's map and its first damage (the first pixels the program puts
 // there, as a user sees them); the program is then killed, so its settings are never written.
+#include "ownxserver.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
@@ -25,6 +27,8 @@ extern char **environ;
 
 namespace {
 
+using velmora::OwnXServer;
+
 constexpr int Rounds = 3;
 constexpr int RunsPerRound = 10;
 constexpr double Goal = 1.2;
@@ -45,41 +49,6 @@ pid_t spawn(const std::vector<std::string> &command)
     posix_spawn_file_actions_destroy(&actions);
     return failed ? 0 : pid;
 }
-
-// An X server of the bench's own on a free display, ended with the bench.
-class OwnXServer
-{
-public:
-    ~OwnXServer()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool start()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        m_pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-        ::close(fds[1]);
-        // Xvfb writes the display's number once it takes clients.
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (m_pid > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        m_display = ":" + number;
-        return !number.empty();
-    }
-    const std::string &display() const { return m_display; }
-
-private:
-    pid_t m_pid = 0;
-    std::string m_display;
-};
 
 int ignoreErrors(Display *, XErrorEvent *)
 {
