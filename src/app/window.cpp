@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QDBusConnection>
 #include <QSocketNotifier>
 
 #include <fontconfig/fontconfig.h>
@@ -72,9 +71,6 @@ extern "C" int VELMORA_WINDOW_ENTRY(int argc, char *argv[])
     std::thread fonts([] { FcInit(); });
     QApplication app(argc, argv);
     fonts.join();
-    // The menu bar asks the session bus whether the desktop shows menus itself; connecting to the bus is
-    // started here, so that it overlaps the building of the controls.
-    std::thread bus([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     // The icon's drawn sizes, not its SVG: the SVG loads an icon plugin and is rendered at every size the
     // window system is given, a millisecond or two of the start.
@@ -94,7 +90,6 @@ extern "C" int VELMORA_WINDOW_ENTRY(int argc, char *argv[])
     const auto oldActions = closeOnTermination(frmVelmoraMain.get());
     frmVelmoraMain->show();
     const int code = QApplication::exec();
-    bus.join();
     // Past this point a signal ends the program at once, also if shutting down should hang.
     ::sigaction(SIGTERM, &oldActions.first, nullptr);
     ::sigaction(SIGINT, &oldActions.second, nullptr);

@@ -57,10 +57,8 @@ TfrmVelmoraMain::TfrmVelmoraMain(QWidget *parent)
 {
     setObjectName(QStringLiteral("frmVelmoraMain"));
     setWindowTitle(QStringLiteral("Velmora"));
-    // The controls first: the menu bar asks the session bus a question, whose connection is being made
-    // meanwhile (see the window's start).
-    buildControls();
     buildMenu();
+    buildControls();
     // The main window lives as long as the program, so its key rule covers every dialog too.
     new ButtonEnterKeys(this);
 
