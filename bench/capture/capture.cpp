@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 #include <time.h>
+#include <unistd.h>
 
 using namespace velmora;
 
@@ -150,22 +152,29 @@ void measure(const char *name, int entrySize, int intoMemory)
     }
     if (intoMemory > 1)
         return;
-    double best = 0;
+    std::vector<double> ratios;
     qint64 worstStall = 0;
     for (int run = 0; run < 3; ++run) {
+        // Each timed write starts with nothing dirty in the page cache (the log's own file included): the
+        // kernel's write-back of earlier gigabytes otherwise lands on one side or the other at random.
+        ::sync();
         const Save s = captureOnce(*log, capture);
         QFile::remove(capture);
+        ::sync();
         const double p = plainOnce(s.bytes, plain);
         QFile::remove(plain);
         const double captureRate = s.bytes / s.seconds / (1 << 20);
         const double plainRate = s.bytes / p / (1 << 20);
         std::printf("  run %d: capture %lld MiB in %.3f s (%.0f MiB/s), plain writes %.3f s (%.0f MiB/s), ratio %.2f, worst stall %lld ms\n",
                     run + 1, s.bytes >> 20, s.seconds, captureRate, p, plainRate, captureRate / plainRate, s.worstStallMs);
-        best = std::max(best, captureRate / plainRate);
+        ratios.push_back(captureRate / plainRate);
         worstStall = std::max(worstStall, s.worstStallMs);
     }
-    report(qPrintable(QStringLiteral("capture save (%1): rate / plain writes").arg(QLatin1String(name))), best, "x",
-           ">= 0.5", best >= 0.5);
+    // The middle run: the page cache's write-back now and then slows one side several times over.
+    std::sort(ratios.begin(), ratios.end());
+    const double middle = ratios[ratios.size() / 2];
+    report(qPrintable(QStringLiteral("capture save (%1): rate / plain writes, middle run").arg(QLatin1String(name))),
+           middle, "x", ">= 0.5", middle >= 0.5);
     report(qPrintable(QStringLiteral("capture save (%1): worst stall").arg(QLatin1String(name))), double(worstStall),
            "ms", "<= 50", worstStall <= 50);
 }
