@@ -1,6 +1,7 @@
 #include "floodtools.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -134,6 +136,24 @@ void WarmMemory(qint64 bytes)
     std::printf("warmed %lld MiB at %.1f MB/s, then freed it\n", bytes >> 20,
                 double(bytes) / 1e6 / (double(t.nsecsElapsed()) / 1e9));
     ::munmap(p, size_t(bytes));
+}
+
+void SettleLogFiles(int timeoutMs)
+{
+    const auto unnamedFileOpen = [] {
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+            struct stat st {};
+            if (::fstat(name.toInt(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+                return true;
+        }
+        return false;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (unnamedFileOpen() && clock.elapsed() < timeoutMs)
+        ::usleep(2000);
+    ::sync();
 }
 
 int ConnectLoopback(quint16 port)

@@ -54,6 +54,10 @@ int ConnectLoopback(quint16 port);
 quint16 LocalPort(int socket);
 // The number after `name` among a bench's arguments ("--runs 3"), else `fallback`.
 qint64 NumberOption(const QStringList &arguments, const char *name, qint64 fallback);
+// Waits (at most `timeoutMs`) until the process holds no file open that no name keeps, that is until the
+// logs of windows closed before have given their disk blocks back, then writes back what is dirty: the next
+// measured flood starts on the same quiet machine as the one before it, not beside the last one's clean-up.
+void SettleLogFiles(int timeoutMs = 10000);
 // A socket listening on 127.0.0.1 at a free port, which goes to `port`; ends the bench with `who` if it cannot.
 int ListenLoopback(quint16 &port, const char *who);
 

@@ -32,6 +32,12 @@ constexpr int Clients = 4;
 constexpr qint64 TimeoutMs = 120000;
 
 constexpr qint64 ChunkSize = 1 << 20;
+// Each client queues at most this much ahead of the window. On the loopback a sender's queued bytes go out
+// on the receiver's acknowledgements, in the receiver's own thread: four clients with megabytes queued each
+// made the window do their sending (a fifth more processor time per byte than one connection, where this
+// hardly happens), which remote clients do on their own machines. The single connection's server keeps the
+// system's buffer: its figure stays the block mode's.
+constexpr int SenderBuffer = 256 * 1024;
 
 // Each client's stream: its own chunk of 1 MiB over and over, so sending costs no more than the single
 // connection's server does.
@@ -59,6 +65,7 @@ double mibPerSecond(qint64 bytes, qint64 ms)
 // One outgoing connection in block mode taking `total` bytes: MiB/s.
 double singleConnection(qint64 total)
 {
+    SettleLogFiles();
     TfrmVelmoraMain window;
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
@@ -107,6 +114,7 @@ bool everyByteInOrder(const LogDocument &log, const quint16 (&ports)[Clients], q
 
 ListenResult listenFlood(qint64 perClient)
 {
+    SettleLogFiles();
     TfrmVelmoraMain window;
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
@@ -124,6 +132,7 @@ ListenResult listenFlood(qint64 perClient)
         if (sockets[k] < 0)
             qFatal("listen flood: a client cannot connect");
         ports[k] = LocalPort(sockets[k]);
+        ::setsockopt(sockets[k], SOL_SOCKET, SO_SNDBUF, &SenderBuffer, sizeof SenderBuffer);
     }
     std::thread sender([&sockets, perClient] {
         std::vector<std::vector<char>> chunks(Clients, std::vector<char>(ChunkSize));
