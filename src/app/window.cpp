@@ -9,10 +9,14 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QSocketNotifier>
 
 #include <fontconfig/fontconfig.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -72,12 +76,18 @@ extern "C" int VELMORA_WINDOW_ENTRY(int argc, char *argv[])
     QApplication app(argc, argv);
     fonts.join();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
-    // The icon's drawn sizes, not its SVG: the SVG loads an icon plugin and is rendered at every size the
-    // window system is given, a millisecond or two of the start.
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128})
-        icon.addFile(QStringLiteral(":/velmora/icons/velmora-%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
+    // The icon's drawn sizes (its SVG would load an icon plugin and be rendered at every size the window
+    // system is given), read as PNG on a second thread while the windows are built. Given a file name alone,
+    // Qt finds an image's format by loading every image format plugin: 2 to 3 ms of the start.
+    std::array<QImage, 5> iconSizes;
+    std::jthread iconReader([&iconSizes] {
+        const int sizes[] = {16, 32, 48, 64, 128};
+        for (size_t i = 0; i < iconSizes.size(); ++i) {
+            QImageReader reader(QStringLiteral(":/velmora/icons/velmora-%1.png").arg(sizes[i]), "png");
+            reader.setAutoDetectImageFormat(false);
+            iconSizes[i] = reader.read();
+        }
+    });
     velmora::SetErrorReporter(velmora::ShowErrorBox);
 
     // The four program-wide windows, created once in this order and alive until exit.
@@ -86,6 +96,11 @@ extern "C" int VELMORA_WINDOW_ENTRY(int argc, char *argv[])
     auto frmConfirmationBeforeSend = std::make_unique<velmora::TfrmConfirmationBeforeSend>();
     auto frmAbout = std::make_unique<velmora::TfrmAbout>();
     frmVelmoraMain->setDialogs(frmConnect.get(), frmConfirmationBeforeSend.get(), frmAbout.get());
+    iconReader.join();
+    QIcon icon;
+    for (const QImage &image : iconSizes)
+        icon.addPixmap(QPixmap::fromImage(image));
+    QApplication::setWindowIcon(icon);
 
     const auto oldActions = closeOnTermination(frmVelmoraMain.get());
     frmVelmoraMain->show();
