@@ -156,11 +156,18 @@ void measure(const char *name, int entrySize, int intoMemory)
     qint64 worstStall = 0;
     for (int run = 0; run < 3; ++run) {
         // Each timed write starts with nothing dirty in the page cache (the log's own file included): the
-        // kernel's write-back of earlier gigabytes otherwise lands on one side or the other at random.
-        ::sync();
+        // kernel's write-back of earlier gigabytes otherwise lands on one side or the other at random. And
+        // with memory the hypervisor backs: on this ballooned virtual machine freed memory goes back to the
+        // host within seconds, and a write into the page cache that has to fetch it again ran at 0.5 GB/s
+        // instead of 5, on either side, which decided the ratio.
+        const auto settle = [] {
+            ::sync();
+            WarmMemory(qint64(1) << 30, true);
+        };
+        settle();
         const Save s = captureOnce(*log, capture);
         QFile::remove(capture);
-        ::sync();
+        settle();
         const double p = plainOnce(s.bytes, plain);
         QFile::remove(plain);
         const double captureRate = s.bytes / s.seconds / (1 << 20);

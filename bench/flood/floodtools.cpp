@@ -122,7 +122,7 @@ qint64 CurrentMemory()
     return statusField("VmRSS:");
 }
 
-void WarmMemory(qint64 bytes)
+void WarmMemory(qint64 bytes, bool quiet)
 {
     void *p = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
@@ -133,8 +133,9 @@ void WarmMemory(qint64 bytes)
     QElapsedTimer t;
     t.start();
     std::memset(p, 1, size_t(bytes));
-    std::printf("warmed %lld MiB at %.1f MB/s, then freed it\n", bytes >> 20,
-                double(bytes) / 1e6 / (double(t.nsecsElapsed()) / 1e9));
+    if (!quiet)
+        std::printf("warmed %lld MiB at %.1f MB/s, then freed it\n", bytes >> 20,
+                    double(bytes) / 1e6 / (double(t.nsecsElapsed()) / 1e9));
     ::munmap(p, size_t(bytes));
 }
 

@@ -45,8 +45,8 @@ void ResetPeakMemory();
 qint64 PeakMemory();
 qint64 CurrentMemory();
 
-// Faults in `bytes` of fresh memory, prints how fast, and frees it again.
-void WarmMemory(qint64 bytes);
+// Faults in `bytes` of fresh memory, prints how fast (unless `quiet`), and frees it again.
+void WarmMemory(qint64 bytes, bool quiet = false);
 
 // A connected, non-blocking client socket to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(quint16 port);
