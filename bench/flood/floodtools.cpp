@@ -145,7 +145,9 @@ void SettleLogFiles(int timeoutMs)
         const QDir fds(QStringLiteral("/proc/self/fd"));
         for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
             struct stat st {};
-            if (::fstat(name.toInt(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+            // Anonymous shared memory (a display's buffers) has no name either, and stays.
+            if (::fstat(name.toInt(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0
+                && !QFile::symLinkTarget(fds.filePath(name)).startsWith(QLatin1String("/memfd:")))
                 return true;
         }
         return false;
