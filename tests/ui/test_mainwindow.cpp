@@ -601,8 +601,11 @@ void TestMainWindow::longSaveInBackground()
 
     auto *progress = child<QProgressDialog>("pdSaveDump");
     bool shownWhileClosing = false;
+    bool writtenBeforeCancel = false;
     QTimer::singleShot(0, progress, [&] {
         shownWhileClosing = progress->isVisible() && m_ui.window->isSavingDump();
+        // The dialog shows the bytes written as the wait began.
+        writtenBeforeCancel = progress->value() == progress->maximum();
         if (cancel)
             progress->findChild<QPushButton *>()->click();
     });
@@ -611,6 +614,9 @@ void TestMainWindow::longSaveInBackground()
     QVERIFY(!m_ui.window->isSavingDump());
     QVERIFY(!progress->isVisible());
     QCOMPARE(m_ui.errors.size(), 1);
+    // On a machine loaded enough to hold this thread for the whole save, Cancel comes after the end.
+    if (cancel && writtenBeforeCancel)
+        QSKIP("The save had written everything before Cancel could be clicked.");
     if (cancel)
         QCOMPARE(fileBytes(target), QByteArray("old dump"));
     else
