@@ -11,7 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -636,9 +640,14 @@ bool LogDocument::writeTo(QIODevice &device) const
 
 struct LogSnapshot::Data {
     // In small pages: huge ones for a table filled on the GUI thread at once may wait for the system to
-    // gather free memory, which once took 140 ms of a snapshot of 17 ms.
-    std::vector<SnapshotSlot> table;
+    // gather free memory, which once took 140 ms of a snapshot of 17 ms. Not zeroed before it is filled.
+    struct Free {
+        void operator()(SnapshotSlot *p) const { std::free(p); }
+    };
+    std::unique_ptr<SnapshotSlot[], Free> table;
+    size_t count = 0;
     std::vector<FrozenSegment> frozen;
+    std::vector<size_t> frozenAt; // the table index of each frozen segment, in order
     // The log's own sums, taken as they were: the position of every SumBlock-th segment.
     std::vector<qint64> blockStarts;
     qint64 size = 0;
@@ -696,15 +705,21 @@ bool LogSnapshot::writeTo(QIODevice &device, const std::function<bool(qint64)> &
 
 bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit, qsizetype first) const
 {
-    first = qBound<qsizetype>(0, first, qsizetype(d->table.size()));
+    first = qBound<qsizetype>(0, first, qsizetype(d->count));
     const size_t b = size_t(first) / SumBlock;
     qint64 position = first > 0 ? d->blockStarts[b] : 0;
     for (size_t i = b * SumBlock; i < size_t(first); ++i)
         position += d->segment(i).length();
-    for (size_t i = size_t(first); i < d->table.size(); ++i) {
+    for (size_t i = size_t(first); i < d->count; ++i) {
         // A few cache lines ahead: a piece is read in a few dozen nanoseconds, too few for the table's
         // next line to come in on its own.
-        __builtin_prefetch(d->table.data() + i + 16);
+        __builtin_prefetch(d->table.get() + i + 32);
+        // And the head of a piece a few ahead, which a reader of entries reads first: two cache lines, as
+        // a head is mostly some 80 bytes.
+        if (i + 16 < d->count) {
+            __builtin_prefetch(d->table[i + 16].head);
+            __builtin_prefetch(d->table[i + 16].head + 64);
+        }
         const FrozenSegment s = d->segment(i);
         Piece piece;
         piece.index = qsizetype(i);
@@ -724,17 +739,102 @@ bool LogSnapshot::forEachPiece(const std::function<bool(const Piece &)> &visit, 
     return true;
 }
 
+bool LogSnapshot::forEachTextPiece(const std::function<bool(const Piece &)> &visit) const
+{
+    // Text is always frozen: the frozen segments alone are looked at.
+    size_t next = 0; // the segment after the last piece, and where it starts
+    qint64 position = 0;
+    for (const size_t i : d->frozenAt) {
+        const FrozenSegment s = d->segment(i);
+        if (!s.isText)
+            continue;
+        if (i != next) {
+            position = d->blockStarts[i / SumBlock];
+            for (size_t k = i / SumBlock * SumBlock; k < i; ++k)
+                position += d->segment(k).length();
+        }
+        Piece piece;
+        piece.index = qsizetype(i);
+        piece.position = position;
+        piece.length = s.byteCount;
+        piece.text = QByteArrayView(s.head, s.byteCount);
+        position += piece.length;
+        next = i + 1;
+        if (!visit(piece))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Segments from which a snapshot's table is filled on two threads: the time goes into faulting in the
+// table's fresh memory (1.95 million segments: 22 ms on one thread, 12 on two).
+constexpr size_t SplitSnapshotFrom = 16 * 1024;
+
+} // namespace
+
 LogSnapshot LogDocument::snapshot() const
 {
     auto data = std::make_shared<LogSnapshot::Data>();
+    const size_t count = d->segments.size();
+    data->table.reset(static_cast<SnapshotSlot *>(std::malloc(std::max<size_t>(count, 1) * sizeof(SnapshotSlot))));
+    if (!data->table)
+        throw std::bad_alloc();
+    data->count = count;
     // One copy of each segment, no sums: the GUI thread waits for this (docs/log-design.md).
-    data->table.reserve(d->segments.size());
-    for (const LogSegment &s : d->segments) {
-        // The segments lie mostly in order in the log's pool, and are cold: read two nodes ahead (23 ms
-        // for 1.95 million segments without, 21 with).
-        __builtin_prefetch(reinterpret_cast<const char *>(&s) + 1024);
-        data->table.push_back(s.slot(data->owners, data->frozen));
+    struct Part {
+        FrozenOwners owners;
+        std::vector<FrozenSegment> frozen;
+        std::vector<size_t> frozenAt;
+    };
+    SnapshotSlot *table = data->table.get();
+    const auto fill = [this, table](size_t from, size_t to, Part &part) {
+        auto it = d->segments.cbegin() + qsizetype(from);
+        for (size_t i = from; i < to; ++i, ++it) {
+            // The segments lie mostly in order in the log's pool, and are cold: read two nodes ahead (23 ms
+            // for 1.95 million segments without, 21 with).
+            __builtin_prefetch(reinterpret_cast<const char *>(&*it) + 1024);
+            const SnapshotSlot slot = it->slot(part.owners, part.frozen);
+            if (slot.frozen)
+                part.frozenAt.push_back(i);
+            std::construct_at(table + i, slot);
+        }
+    };
+    Part first;
+    if (count >= SplitSnapshotFrom) {
+        // The second half on a thread of its own; the log does not change meanwhile, as this thread waits.
+        Part second;
+        std::exception_ptr failed;
+        std::thread half([&] {
+            try {
+                fill(count / 2, count, second);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        try {
+            fill(0, count / 2, first);
+        } catch (...) {
+            half.join();
+            throw;
+        }
+        half.join();
+        if (failed)
+            std::rethrow_exception(failed);
+        // The second half's frozen segments are numbered after the first's.
+        for (size_t k = 0; k < second.frozenAt.size(); ++k)
+            table[second.frozenAt[k]].byteCount = quint32(first.frozen.size() + k);
+        first.frozen.insert(first.frozen.end(), second.frozen.begin(), second.frozen.end());
+        first.frozenAt.insert(first.frozenAt.end(), second.frozenAt.begin(), second.frozenAt.end());
+        first.owners.pages.insert(first.owners.pages.end(), second.owners.pages.begin(), second.owners.pages.end());
+        first.owners.buffers.insert(first.owners.buffers.end(), second.owners.buffers.begin(), second.owners.buffers.end());
+    } else {
+        fill(0, count, first);
     }
+    data->frozen = std::move(first.frozen);
+    data->frozenAt = std::move(first.frozenAt);
+    data->owners = std::move(first.owners);
     data->owners.keepSharedPages();
     data->blockStarts.assign(d->blockStarts.begin(), d->blockStarts.end());
     data->size = d->total;

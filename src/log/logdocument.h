@@ -38,6 +38,9 @@ public:
         bool isDump = false;
     };
     bool forEachPiece(const std::function<bool(const Piece &)> &visit, qsizetype first = 0) const;
+    // The same for the text pieces alone (what was typed, logged without a dump, or edited), passing over
+    // the dump entries, which a log of many holds apart: their piece indexes show where dumps came between.
+    bool forEachTextPiece(const std::function<bool(const Piece &)> &visit) const;
 
 private:
     friend class LogDocument;

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 using namespace velmora;
 
@@ -35,7 +36,8 @@ private slots:
 
 // A snapshot holds the log as it stood, whatever happens to the log after it: every kind of segment (typed
 // text, dumps in the store, a large buffer kept as it is, a dump an edit turned into text), over several
-// blocks of the log's sums, with the last entry a dump still open for a line break.
+// blocks of the log's sums, with the last entry a dump still open for a line break. Enough entries that the
+// snapshot is taken in two halves at once, with text in both.
 void TestLogSnapshot::keepsTheLogAsItStood_data()
 {
     QTest::addColumn<int>("change");
@@ -54,9 +56,9 @@ void TestLogSnapshot::keepsTheLogAsItStood()
     QFETCH(int, change);
     auto log = std::make_unique<LogDocument>();
     log->appendEntry("[ts] connected");
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         log->appendDumpEntry("[ts] RECV " + QByteArray::number(i), pattern(i % 40, i));
-        if (i % 50 == 0)
+        if (i % 50 == 0 || i == 15000)
             log->appendEntry("[ts] typed " + QByteArray::number(i));
     }
     log->appendDumpEntry("[ts] big", pattern(2 * 1024 * 1024, 1));
@@ -108,9 +110,12 @@ void TestLogSnapshot::keepsTheLogAsItStood()
     // Piece by piece as a capture reads it: in order, each where the text has it.
     qint64 at = 0;
     int dumps = 0;
+    QList<std::tuple<qsizetype, qint64, QByteArray>> texts;
     snapshot.forEachPiece([&](const LogSnapshot::Piece &piece) {
         if (piece.position != at || before.mid(piece.position, piece.text.size()) != piece.text)
             return false;
+        if (!piece.isDump)
+            texts.append({piece.index, piece.position, piece.text.toByteArray()});
         if (piece.isDump) {
             ++dumps;
             const QByteArray entry = DumpEntryText(piece.text.toByteArray(), HexDump(piece.bytes.toByteArray()));
@@ -121,7 +126,15 @@ void TestLogSnapshot::keepsTheLogAsItStood()
         return true;
     });
     QCOMPARE(at, before.size());
-    QVERIFY(dumps > 250);
+    QVERIFY(dumps > 19000);
+    // The text pieces alone, as the capture's count of edited entries reads them: the same ones.
+    QList<std::tuple<qsizetype, qint64, QByteArray>> textsAlone;
+    QVERIFY(snapshot.forEachTextPiece([&](const LogSnapshot::Piece &piece) {
+        textsAlone.append({piece.index, piece.position, piece.text.toByteArray()});
+        return !piece.isDump;
+    }));
+    QVERIFY(texts.size() > 300);
+    QVERIFY(textsAlone == texts);
 }
 
 QTEST_APPLESS_MAIN(TestLogSnapshot)
