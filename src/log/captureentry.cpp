@@ -349,6 +349,60 @@ void CaptureEntryReader::parse(QByteArrayView line, CaptureEntry &entry)
     }
 }
 
+CaptureEntry *CaptureEntryReader::known(QByteArrayView head)
+{
+    // "[YYYY/MM/DD hh:" and ":", "." and "] ..." to the end as in the known head; the digits between are
+    // read as parseStamp reads them.
+    const qsizetype n = head.size();
+    if (n < 34)
+        return nullptr;
+    const char *c = head.data();
+    for (int k = 0; k < 4; ++k) {
+        Known &known = m_known[(m_lastKnown + 4 - k) % 4];
+        if (known.head.size() != n)
+            continue;
+        const char *h = known.head.constData();
+        // The first 15 bytes in two overlapping words, the rest from the "]" on in words, the last ending
+        // where the head does.
+        quint64 a, b, x, y;
+        std::memcpy(&a, c, 8);
+        std::memcpy(&b, h, 8);
+        std::memcpy(&x, c + 7, 8);
+        std::memcpy(&y, h + 7, 8);
+        if (a != b || x != y || c[17] != h[17] || c[20] != h[20] || !sameBytes(c + 24, h + 24, n - 24))
+            continue;
+        bool digits = true;
+        for (const int i : {15, 16, 18, 19, 21, 22, 23})
+            digits = digits && isDigit(c[i]);
+        const qint64 minute = (c[15] - '0') * 10 + (c[16] - '0');
+        const qint64 second = (c[18] - '0') * 10 + (c[19] - '0');
+        if (!digits || minute > 59 || second > 60)
+            return nullptr;
+        const qint64 ms = (c[21] - '0') * 100 + (c[22] - '0') * 10 + (c[23] - '0');
+        known.entry.timeUs = ((known.hour * 60 + minute) * 60 + second) * 1000000 + ms * 1000 + known.offsetMs * 1000;
+        known.entry.line = head;
+        m_lastKnown = int(&known - m_known);
+        return &known.entry;
+    }
+    return nullptr;
+}
+
+void CaptureEntryReader::remember(QByteArrayView head, const CaptureEntry &entry)
+{
+    // Only a head whose stamp has every separator and the date and hour parseStamp kept.
+    const char *c = head.data();
+    if (!m_stampKnown || head.size() < 34 || std::memcmp(c, m_stamp, 15) != 0 || c[17] != m_stamp[17] || c[20] != '.'
+        || c[24] != ']' || c[25] != ' ')
+        return;
+    Known &known = m_known[m_nextKnown];
+    m_lastKnown = m_nextKnown;
+    m_nextKnown = (m_nextKnown + 1) % 4;
+    known.head = head.toByteArray();
+    known.entry = entry;
+    known.hour = m_stampHour;
+    known.offsetMs = m_stampOffsetMs;
+}
+
 void CaptureEntryReader::read(const LogSnapshot::Piece &piece)
 {
     if (piece.isDump) {
@@ -357,10 +411,17 @@ void CaptureEntryReader::read(const LogSnapshot::Piece &piece)
         m_stage = Stage::None;
         if (!m_dumps)
             return;
+        if (CaptureEntry *again = known(piece.text)) {
+            again->bytes = piece.bytes;
+            m_sink(*again);
+            return;
+        }
         CaptureEntry entry;
         parse(piece.text, entry);
         if (entry.kind != CaptureEntry::Kind::Send && entry.kind != CaptureEntry::Kind::Recv)
             entry.kind = CaptureEntry::Kind::Text; // a head of no kind known here: its line is kept
+        else if (entry.timed)
+            remember(piece.text, entry);
         entry.bytes = piece.bytes;
         m_sink(entry);
         return;
@@ -453,6 +514,7 @@ void CaptureEntryReader::endDump(bool whole)
         return;
     }
     m_dump.bytes = m_dumpBytes;
+    m_dump.readBack = true;
     m_sink(m_dump);
 }
 

@@ -37,6 +37,9 @@ struct CaptureEntry {
     quint16 localPort = 0;
     bool udp = false;
     int errorCode = 0;
+    // Read back from the user's edited text: the line and bytes lie in the reader's own buffers, which its
+    // next entry of the kind reuses.
+    bool readBack = false;
 };
 
 // Reads the log's pieces into entries, in order. A dump entry kept raw comes with its bytes as they are;
@@ -96,6 +99,20 @@ private:
     };
     Ends m_ends[4];
     int m_nextEnds = 0;
+    // The last few SEND and RECV heads read in full, as entries: a head that differs from one of them only
+    // in its stamp's minutes, seconds and milliseconds is that entry again at another time (most are).
+    struct Known {
+        QByteArray head;
+        CaptureEntry entry;
+        qint64 hour = 0; // the stamp's hour and the local time's offset then, as parseStamp keeps them
+        qint64 offsetMs = 0;
+    };
+    Known m_known[4];
+    int m_nextKnown = 0;
+    int m_lastKnown = 0;
+    // The known entry `head` repeats with its time and bytes set, or null.
+    CaptureEntry *known(QByteArrayView head);
+    void remember(QByteArrayView head, const CaptureEntry &entry);
     int m_lastEnds = 0; // the one a head named last, tried first
     qint64 m_endsRead = 0; // heads whose ends were read in full
 };

@@ -8,13 +8,16 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -142,15 +145,25 @@ public:
         : m_log(log)
     {
     }
+    // Whether a SEND or RECV entry of these ends was taken already: another teaches nothing more.
+    bool surveyed(qint64 endsId, Kind kind) const
+    {
+        return endsId >= 0 && size_t(endsId) < m_surveyed.size() && (m_surveyed[size_t(endsId)] & bit(kind));
+    }
+    // For such an entry: the piece the entries read so far end in moves on.
+    void pass(qsizetype piece) { m_piece = piece; }
     void take(const CaptureEntry &e, qsizetype piece)
     {
         m_piece = piece;
-        // A run of entries of the same kind between the same ends teaches nothing after its first.
-        if (m_whole || (e.endsId >= 0 && e.endsId == m_lastEnds && e.kind == m_lastKind))
+        const bool data = e.kind == Kind::Send || e.kind == Kind::Recv;
+        if (m_whole || (data && surveyed(e.endsId, e.kind)))
             return;
         m_seen.take(e);
-        m_lastEnds = e.endsId;
-        m_lastKind = e.kind;
+        if (data && e.endsId >= 0) {
+            if (size_t(e.endsId) >= m_surveyed.size())
+                m_surveyed.resize(size_t(e.endsId) + 1);
+            m_surveyed[size_t(e.endsId)] |= bit(e.kind);
+        }
     }
     IpAddress localAddress(const PacketEnd &peer, quint16 localPort)
     {
@@ -175,9 +188,9 @@ public:
 private:
     static constexpr qsizetype LookAhead = 4096;
     const LogSnapshot &m_log;
+    static quint8 bit(Kind kind) { return kind == Kind::Send ? 1 : 2; }
     qsizetype m_piece = 0; // the piece the entries read so far end in
-    qint64 m_lastEnds = -1;
-    Kind m_lastKind = Kind::Text;
+    std::vector<quint8> m_surveyed; // by the reader's number of the ends: bit(kind) once taken
     Survey m_seen;
     std::optional<Survey> m_whole;
 };
@@ -193,6 +206,9 @@ public:
     }
 
     void take(const CaptureEntry &e);
+    // The same for a SEND or RECV entry with valid ends, from its parts, where a recent one of the same kind
+    // and ends found its connection; false, having done nothing, where take() has more to do.
+    bool takeRun(qint64 endsId, Kind kind, bool timed, qint64 timeUs, QByteArrayView bytes);
     bool finish();
 
 private:
@@ -221,6 +237,8 @@ private:
     // The open connection of `key`, opened here when there is none.
     int connection(const ConnectionKey &key, qint64 timeUs, const PacketEnd &local, const PacketEnd &peer);
     void data(const CaptureEntry &e);
+    // A TCP entry's bytes as segments of connection `index`, ours when `send`.
+    void segments(int index, bool send, qint64 timeUs, QByteArrayView bytes);
     void resolveReset(const CaptureEntry &e);
 
     LocalAddresses &m_survey;
@@ -235,17 +253,20 @@ private:
     };
     Recent m_recent[4];
     int m_nextRecent = 0;
-    // What the entry before found, for a run of entries between the same ends.
-    struct Last {
+    // What recent entries found, by their ends' number and kind: entries mostly take turns among a few.
+    struct Route {
         qint64 endsId = -1;
         Kind kind = Kind::Text;
         int index = -1;
         bool udp = false;
-    } m_last;
+    };
+    Route m_routes[8];
+    Route &route(qint64 endsId, Kind kind) { return m_routes[size_t(endsId * 2 + (kind == Kind::Send)) % 8]; }
     // Also whenever the sockets taken for UDP change.
     void forgetRecent()
     {
-        m_last = Last();
+        for (Route &r : m_routes)
+            r = Route();
         for (Recent &r : m_recent)
             r.index = -1;
     }
@@ -354,15 +375,17 @@ void CaptureBuilder::data(const CaptureEntry &e)
     const qint64 t = time(e);
     int index = -1;
     bool udp = false;
-    if (e.endsId >= 0 && e.endsId == m_last.endsId && e.kind == m_last.kind) {
-        index = m_last.index;
-        udp = m_last.udp;
+    Route *known = e.endsId >= 0 ? &route(e.endsId, e.kind) : nullptr;
+    if (known && known->endsId == e.endsId && known->kind == e.kind) {
+        index = known->index;
+        udp = known->udp;
     } else {
         const ConnectionKey key = connectionKey(peer, local.port);
         udp = m_udpSockets.contains(key) || m_udpListening.contains(local.port);
         if (!udp)
             index = connection(key, t, local, peer);
-        m_last = Last{e.endsId, e.kind, index, udp};
+        if (known)
+            *known = Route{e.endsId, e.kind, index, udp};
     }
     if (udp) {
         const qint64 limit = local.address.v6 ? PcapngWriter::MaxDatagramPayload6 : PcapngWriter::MaxDatagramPayload4;
@@ -377,24 +400,40 @@ void CaptureBuilder::data(const CaptureEntry &e)
         attachNotes();
         return;
     }
-    Connection &c = m_connections[size_t(index)];
-    Side &from = send ? c.local : c.peer;
-    Side &to = send ? c.peer : c.local;
     if (e.bytes.isEmpty()) {
         note(e.line); // nothing went over the wire
         return;
     }
-    for (qint64 at = 0; at < e.bytes.size(); at += PcapngWriter::MaxSegmentPayload) {
-        const QByteArrayView part = e.bytes.sliced(at, qMin(PcapngWriter::MaxSegmentPayload, e.bytes.size() - at));
-        packet(t, from, to, PcapngWriter::Psh | PcapngWriter::Ack, part);
+    segments(index, send, t, e.bytes);
+}
+
+void CaptureBuilder::segments(int index, bool send, qint64 timeUs, QByteArrayView bytes)
+{
+    Connection &c = m_connections[size_t(index)];
+    Side &from = send ? c.local : c.peer;
+    Side &to = send ? c.peer : c.local;
+    for (qint64 at = 0; at < bytes.size(); at += PcapngWriter::MaxSegmentPayload) {
+        const QByteArrayView part = bytes.sliced(at, qMin(PcapngWriter::MaxSegmentPayload, bytes.size() - at));
+        packet(timeUs, from, to, PcapngWriter::Psh | PcapngWriter::Ack, part);
         from.seq += quint32(part.size());
         from.unacked += part.size();
     }
     if (from.unacked >= AckEvery) {
-        packet(t, to, from, PcapngWriter::Ack);
+        packet(timeUs, to, from, PcapngWriter::Ack);
         from.unacked = 0;
     }
     to.unacked = 0;
+}
+
+bool CaptureBuilder::takeRun(qint64 endsId, Kind kind, bool timed, qint64 timeUs, QByteArrayView bytes)
+{
+    const Route &known = route(endsId, kind);
+    if (m_resetPending || known.endsId != endsId || known.kind != kind || known.udp || known.index < 0 || bytes.isEmpty())
+        return false;
+    if (timed)
+        m_lastTime = timeUs;
+    segments(known.index, kind == Kind::Send, m_lastTime, bytes);
+    return true;
 }
 
 void CaptureBuilder::resolveReset(const CaptureEntry &e)
@@ -506,91 +545,300 @@ bool CaptureBuilder::finish()
     return m_writer.finish();
 }
 
-// Writes to the device on a thread of its own, so the packets of the next stretch are made meanwhile.
-class WriteBehind
+// The stretches of packets made and not yet written, written in order by a thread of its own and by the
+// two others whenever they would wait: the one that makes the packets when too many stretches wait, the
+// one that reads the entries when it is ahead. Three threads that only waited for each other left one
+// of two cores idle a fifth of the time.
+class SharedWrites
 {
 public:
-    explicit WriteBehind(QIODevice &device)
+    explicit SharedWrites(QIODevice &device)
         : m_device(device)
-        , m_thread([this] { run(); })
     {
     }
-    ~WriteBehind() { finish(); }
 
     // Takes the stretch's buffer as it is and leaves a written one in its place, when there is one;
-    // false once a write has failed.
+    // writes the oldest first while too many wait. False once a write has failed.
     bool put(PcapngStretch &stretch)
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_failed || m_full.size() < Buffers; });
-        if (m_failed)
-            return false;
-        m_full.push_back(std::move(stretch));
-        stretch = PcapngStretch();
-        if (!m_free.empty()) {
-            stretch = std::move(m_free.back());
-            m_free.pop_back();
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_failed)
+                    return false;
+                if (m_waiting.size() < Waiting) {
+                    m_waiting.push_back(std::move(stretch));
+                    stretch = PcapngStretch();
+                    if (!m_free.empty()) {
+                        stretch = std::move(m_free.back());
+                        m_free.pop_back();
+                    }
+                    m_changed.notify_all();
+                    return true;
+                }
+            }
+            writeOne(true);
         }
+    }
+    // Writes the oldest waiting stretch unless another thread is writing or none waits (or, with `wait`,
+    // after that thread); true when it wrote one.
+    bool writeOne(bool wait)
+    {
+        std::unique_lock writing(m_writing, std::defer_lock);
+        if (wait)
+            writing.lock();
+        else if (!writing.try_lock())
+            return false;
+        PcapngStretch buffer;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.empty())
+                return false;
+            buffer = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+        const bool ok = !m_failed && m_device.write(buffer.data.get(), buffer.length) == buffer.length;
+        std::lock_guard lock(m_mutex);
+        m_failed = m_failed || !ok;
+        m_free.push_back(std::move(buffer));
         m_changed.notify_all();
         return true;
     }
-    // Waits until everything is written; false when a write failed.
-    bool finish()
+    // Writes what comes until `done` (asked under the lock; a change to it must be told with wake()).
+    void writeUntil(const std::function<bool()> &done)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_ending = true;
+        for (;;) {
+            if (writeOne(true))
+                continue;
+            std::unique_lock lock(m_mutex);
+            if (done() && m_waiting.empty())
+                return;
+            m_changed.wait(lock, [&] { return done() || !m_waiting.empty(); });
+            if (done() && m_waiting.empty())
+                return;
         }
+    }
+    void wake()
+    {
+        std::lock_guard lock(m_mutex);
         m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        return !m_failed;
+    }
+    bool failed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failed;
     }
 
 private:
-    static constexpr size_t Buffers = 2;
-    void run()
+    static constexpr size_t Waiting = 4;
+    QIODevice &m_device;
+    std::mutex m_writing; // held while a stretch is written, so they go in order
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<PcapngStretch> m_waiting;
+    std::vector<PcapngStretch> m_free;
+    bool m_failed = false;
+};
+
+// Entries read from the log, handed from the thread that reads them to the one that makes the packets. A
+// SEND or RECV entry, as most are, goes in a few words, its ends by the number the reader gave them; they
+// go over once, with the first entry that names them, and anything else goes whole.
+class EntryBatch
+{
+public:
+    static constexpr size_t Size = 8192;
+
+    void clear()
     {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_ending || !m_full.empty(); });
-            if (m_full.empty())
-                return;
-            PcapngStretch &buffer = m_full.front();
-            lock.unlock();
-            const bool ok = m_failed || m_device.write(buffer.data.get(), buffer.length) == buffer.length;
-            lock.lock();
-            m_free.push_back(std::move(m_full.front()));
-            m_full.pop_front();
-            m_failed = m_failed || !ok;
-            m_changed.notify_all();
+        m_entries.clear();
+        m_whole.clear();
+        m_ends.clear();
+        m_kept.clear();
+    }
+    bool isFull() const { return m_entries.size() >= Size; }
+    // `piece`: the piece the entries read so far end in; `handedEnds`: which numbers of ends went over
+    // so far in the whole read.
+    void add(const CaptureEntry &e, qsizetype piece, std::vector<bool> &handedEnds)
+    {
+        const bool data = e.kind == Kind::Send || e.kind == Kind::Recv;
+        Entry &r = m_entries.emplace_back();
+        r.piece = piece;
+        if (!data) {
+            r.whole = qint32(m_whole.size());
+            m_whole.push_back(e);
+            return;
+        }
+        r.kind = e.kind;
+        r.timed = e.timed;
+        r.timeUs = e.timeUs;
+        r.endsId = e.endsId;
+        r.line = e.line.data();
+        r.lineLength = qint32(e.line.size());
+        r.bytes = e.bytes.data();
+        r.byteCount = e.bytes.size();
+        if (e.readBack) {
+            // Kept in the batch: the reader's buffers hold the next entry read back.
+            m_kept.push_back(e.line.toByteArray());
+            r.line = m_kept.back().constData();
+            m_kept.push_back(e.bytes.toByteArray());
+            r.bytes = m_kept.back().constData();
+        }
+        if (e.endsId >= 0 && (size_t(e.endsId) >= handedEnds.size() || !handedEnds[size_t(e.endsId)])) {
+            // Numbered as the reader met them, though an entry left out may have met them first.
+            if (size_t(e.endsId) >= handedEnds.size())
+                handedEnds.resize(size_t(e.endsId) + 1);
+            handedEnds[size_t(e.endsId)] = true;
+            m_ends.push_back({e.endsId, e.from, e.to, e.endpointsValid});
+        }
+    }
+    // The entries as the reader gave them, to `take` (entry, piece); `ends` holds what the ends numbered so
+    // far stand for. A SEND or RECV entry with valid ends goes to `run` (its endsId, kind, timed, timeUs,
+    // bytes, piece) first, which answers whether it took it.
+    template<typename Take, typename Run>
+    void forEach(std::vector<std::pair<PacketEnd, PacketEnd>> &ends, std::vector<bool> &valid, Take take, Run run) const
+    {
+        for (const Ends &n : m_ends) {
+            if (size_t(n.id) >= ends.size()) {
+                ends.resize(size_t(n.id) + 1);
+                valid.resize(size_t(n.id) + 1);
+            }
+            ends[size_t(n.id)] = {n.from, n.to};
+            valid[size_t(n.id)] = n.valid;
+        }
+        CaptureEntry e;
+        const size_t count = m_entries.size();
+        for (size_t i = 0; i < count; ++i) {
+            const Entry &r = m_entries[i];
+            // The bytes of an entry a few ahead: the reader passed them by, so they are not in the cache. And
+            // the entries further ahead, which the reader's core wrote.
+            if (i + 8 < count)
+                __builtin_prefetch(m_entries[i + 8].bytes);
+            if (i + 24 < count)
+                __builtin_prefetch(m_entries.data() + i + 24);
+            if (r.whole >= 0) {
+                take(m_whole[size_t(r.whole)], r.piece);
+                e.kind = Kind::Text; // no run across it
+                continue;
+            }
+            if (r.endsId >= 0 && valid[size_t(r.endsId)]
+                && run(r.endsId, r.kind, r.timed, r.timeUs, QByteArrayView(r.bytes, r.byteCount), r.piece))
+                continue;
+            if (r.endsId != e.endsId) {
+                e.endsId = r.endsId;
+                e.endpointsValid = r.endsId >= 0 && valid[size_t(r.endsId)];
+                if (r.endsId >= 0)
+                    std::tie(e.from, e.to) = ends[size_t(r.endsId)];
+                else
+                    e.from = e.to = PacketEnd();
+            }
+            e.kind = r.kind;
+            e.timed = r.timed;
+            e.timeUs = r.timeUs;
+            e.line = QByteArrayView(r.line, r.lineLength);
+            e.bytes = QByteArrayView(r.bytes, r.byteCount);
+            take(e, r.piece);
         }
     }
 
-    QIODevice &m_device;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<PcapngStretch> m_full;
-    std::vector<PcapngStretch> m_free;
-    bool m_failed = false;
-    bool m_ending = false;
-    std::thread m_thread;
+private:
+    struct Entry {
+        const char *line = nullptr;
+        const char *bytes = nullptr;
+        qint64 byteCount = 0;
+        qint64 timeUs = 0;
+        qint64 endsId = -1;
+        qsizetype piece = 0;
+        qint32 lineLength = 0;
+        qint32 whole = -1; // the entry in m_whole, for any but a SEND or RECV
+        Kind kind = Kind::Text;
+        bool timed = false;
+    };
+    struct Ends {
+        qint64 id = -1;
+        PacketEnd from, to;
+        bool valid = false;
+    };
+    std::vector<Entry> m_entries;
+    std::vector<CaptureEntry> m_whole;
+    std::vector<Ends> m_ends;
+    std::vector<QByteArray> m_kept;
 };
 
-// Reads every piece of the log into `reader`, reporting progress; false when stopped.
-bool readLog(const LogSnapshot &log, CaptureEntryReader &reader, const std::function<bool(qint64)> &progress,
-             bool reportPosition)
+// The batches in flight between the two, a few at most, and their buffers going back for reuse.
+class EntryQueue
 {
-    qint64 reported = 0;
-    return readPieces(log, reader, 0, [&](const LogSnapshot::Piece &piece) {
-        const qint64 done = piece.position + piece.length;
-        if (progress && done - reported >= ProgressStep) {
-            reported = done;
-            return progress(reportPosition ? done : 0);
+public:
+    // Hands the batch over and leaves an empty one in its place; false once the taker has stopped. While
+    // there is no room, `meanwhile` is done as long as it answers that it did something.
+    bool put(EntryBatch &batch, const std::function<bool()> &meanwhile)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopped && m_full.size() >= InFlight) {
+            lock.unlock();
+            const bool busy = meanwhile();
+            lock.lock();
+            if (!busy)
+                m_changed.wait(lock, [&] { return m_stopped || m_full.size() < InFlight; });
         }
+        if (m_stopped)
+            return false;
+        m_full.push_back(std::move(batch));
+        batch = spare();
+        m_changed.notify_all();
         return true;
-    });
-}
+    }
+    // Waits for the next batch and puts it in place of the one given back; false at the end or when stopped.
+    bool take(EntryBatch &batch)
+    {
+        std::unique_lock lock(m_mutex);
+        batch.clear();
+        m_free.push_back(std::move(batch));
+        m_changed.wait(lock, [&] { return m_stopped || m_ended || !m_full.empty(); });
+        if (m_stopped || m_full.empty())
+            return false;
+        batch = std::move(m_full.front());
+        m_full.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+    bool ended()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
+    // The last batch is in.
+    void end()
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    // Either side gives up: the reader was stopped, or the maker failed.
+    void stop()
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+
+private:
+    static constexpr size_t InFlight = 8;
+    EntryBatch spare()
+    {
+        EntryBatch b;
+        if (!m_free.empty()) {
+            b = std::move(m_free.back());
+            m_free.pop_back();
+        }
+        return b;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<EntryBatch> m_full;
+    std::vector<EntryBatch> m_free;
+    bool m_ended = false;
+    bool m_stopped = false;
+};
 
 } // namespace
 
@@ -599,29 +847,115 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     // The section's header, which comes first, counts the edited entries left out: a first read of the
     // text the user's edits made, past the raw dump entries, finds them. The packets come in one read.
     CaptureEntryReader edited([](const CaptureEntry &) {}, false);
-    if (!readLog(log, edited, progress, false))
+    qsizetype nextPiece = 0;
+    qint64 reported = 0;
+    const bool surveyed = log.forEachTextPiece([&](const LogSnapshot::Piece &p) {
+        if (p.index != nextPiece) {
+            LogSnapshot::Piece dumps; // the dump entries between end an entry being read back
+            dumps.isDump = true;
+            edited.read(dumps);
+        }
+        edited.read(p);
+        nextPiece = p.index + 1;
+        // Asked whether to go on, while the bar stays at its start.
+        const qint64 done = p.position + p.length;
+        if (progress && done - reported >= ProgressStep) {
+            reported = done;
+            return progress(0);
+        }
+        return true;
+    });
+    edited.finish();
+    if (!surveyed)
         return false;
     QList<QByteArray> sectionComments;
     if (edited.leftOut() > 0)
         sectionComments << QByteArray::number(edited.leftOut()) + " edited entries left out";
-    // A device or FIFO is written from this thread: its writes wait for the reader and ask `progress`
-    // whether to go on, which only this thread may do.
-    std::optional<WriteBehind> behind;
-    if (!device.isSequential())
-        behind.emplace(device);
+
+    // A device or FIFO is written from this thread, entry by entry: its writes wait for the reader and
+    // ask `progress` whether to go on, which only this thread may do. For a file, the packets are made on
+    // a second thread while this one reads the next entries, and written on a third (SharedWrites).
+    const bool sequential = device.isSequential();
+    std::optional<SharedWrites> writes;
+    if (!sequential)
+        writes.emplace(device);
+    std::atomic<bool> refused = false;
     LocalAddresses survey(log);
     CaptureBuilder builder(survey, sectionComments, [&](PcapngStretch &stretch) {
-        return behind ? behind->put(stretch) : device.write(stretch.data.get(), stretch.length) == stretch.length;
+        const bool ok = writes ? writes->put(stretch) : device.write(stretch.data.get(), stretch.length) == stretch.length;
+        if (!ok)
+            refused = true;
+        return ok;
     });
+    EntryQueue queue;
+    EntryBatch batch;
+    std::exception_ptr builderFailed;
+    std::thread maker;
+    std::atomic<bool> makerDone = false;
+    bool built = false;
+    if (!sequential) {
+        maker = std::thread([&] {
+            try {
+                EntryBatch taken;
+                std::vector<std::pair<PacketEnd, PacketEnd>> ends;
+                std::vector<bool> valid;
+                while (queue.take(taken) && !refused) {
+                    taken.forEach(ends, valid, [&](const CaptureEntry &e, qsizetype piece) {
+                        survey.take(e, piece);
+                        builder.take(e);
+                    }, [&](qint64 endsId, Kind kind, bool timed, qint64 timeUs, QByteArrayView bytes, qsizetype piece) {
+                        if (!survey.surveyed(endsId, kind) || !builder.takeRun(endsId, kind, timed, timeUs, bytes))
+                            return false;
+                        survey.pass(piece);
+                        return true;
+                    });
+                }
+                built = !refused && queue.ended() && builder.finish();
+            } catch (...) {
+                builderFailed = std::current_exception();
+            }
+            queue.stop();
+            makerDone = true;
+            writes->wake();
+        });
+    }
+    // Whatever ends this read, the maker ends before what it uses goes.
+    const auto joinMaker = qScopeGuard([&] {
+        if (maker.joinable()) {
+            queue.stop();
+            maker.join();
+        }
+    });
+    std::thread writer;
+    if (!sequential)
+        writer = std::thread([&] { writes->writeUntil([&] { return makerDone.load(); }); });
+    const auto joinWriter = qScopeGuard([&] {
+        if (writer.joinable()) {
+            makerDone = true;
+            writes->wake();
+            writer.join();
+        }
+    });
+    const auto writeMeanwhile = [&] { return writes->writeOne(false); };
     qsizetype piece = 0;
+    std::vector<bool> handedEnds;
+    bool handedOver = true;
     CaptureEntryReader reader([&](const CaptureEntry &e) {
-        survey.take(e, piece);
-        builder.take(e);
+        if (sequential) {
+            survey.take(e, piece);
+            builder.take(e);
+            return;
+        }
+        batch.add(e, piece, handedEnds);
+        if (batch.isFull())
+            handedOver = queue.put(batch, writeMeanwhile);
     });
-    qint64 reported = 0;
-    const bool read = log.forEachPiece([&](const LogSnapshot::Piece &p) {
+    reported = 0;
+    bool read = log.forEachPiece([&](const LogSnapshot::Piece &p) {
         reader.read(p);
         piece = p.index + 1;
+        if (!handedOver || refused)
+            return false;
         const qint64 done = p.position + p.length;
         if (progress && done - reported >= ProgressStep) {
             reported = done;
@@ -629,10 +963,24 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
         }
         return true;
     });
-    reader.finish();
-    if (!read)
-        return false;
-    if (!builder.finish() || (behind && !behind->finish()))
+    if (read) {
+        reader.finish();
+        read = sequential || (queue.put(batch, writeMeanwhile) && handedOver);
+    }
+    if (sequential)
+        return read && builder.finish() && (!progress || progress(log.size()));
+    if (!read) {
+        queue.stop();
+        maker.join();
+        writer.join();
+    } else {
+        queue.end();
+        maker.join();
+        writer.join();
+    }
+    if (builderFailed)
+        std::rethrow_exception(builderFailed);
+    if (!read || !built || writes->failed())
         return false;
     return !progress || progress(log.size());
 }

@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/logtext.h"
+#include "log/captureentry.h"
 #include "log/capturefile.h"
 #include "log/dumpfile.h"
 #include "log/logdocument.h"
@@ -122,6 +123,31 @@ Streams follow(const QByteArray &out)
     return s;
 }
 
+// Takes bytes as a pipe would: a capture written here is made entry by entry on the writing thread.
+class SequentialBuffer : public QIODevice
+{
+public:
+    SequentialBuffer() { open(QIODevice::WriteOnly); }
+    bool isSequential() const override { return true; }
+    QByteArray data;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *bytes, qint64 length) override
+    {
+        data.append(bytes, length);
+        return length;
+    }
+};
+
+// "[YYYY/MM/DD hh:mm:ss.zzz] " for `ms` milliseconds after 10:59:00.
+QByteArray stampAt(qint64 ms)
+{
+    const qint64 s = 59 * 60 + ms / 1000;
+    return "[2026/12/13 " + QByteArray::number(10 + s / 3600) + ':' + QByteArray::number(s / 60 % 60).rightJustified(2, '0')
+        + ':' + QByteArray::number(s % 60).rightJustified(2, '0') + '.' + QByteArray::number(ms % 1000).rightJustified(3, '0') + "] ";
+}
+
 QString save(const LogDocument &log, const QString &folder, const QString &name)
 {
     const QString path = folder + QLatin1Char('/') + name;
@@ -150,6 +176,9 @@ private slots:
     void editedEntriesReadFromText();
     void dnsOverTcpFixture();
     void checksums();
+    void largeLogAsEntryByEntry();
+    void repeatedHeadsReadAsNew_data();
+    void repeatedHeadsReadAsNew();
     void fileName_data();
     void fileName();
     void saveRules();
@@ -442,6 +471,128 @@ void TestCaptureFile::checksums()
         const quint16 field = FoldChecksum(ChecksumAdd(0, b.constData(), length));
         const quint8 *bytes = reinterpret_cast<const quint8 *>(&field);
         QCOMPARE(quint16(bytes[0] << 8 | bytes[1]), quint16(~sum));
+    }
+}
+
+// A file's capture is made on three threads, a pipe's on one: the same bytes, for a log of every kind of
+// entry over many of the batches the threads hand on, across an hour, with edits, a reset and UDP.
+void TestCaptureFile::largeLogAsEntryByEntry()
+{
+    LogDocument log;
+    const Endpoints a = ends(QStringLiteral("127.0.0.1"), 40001, QStringLiteral("127.0.0.1"), 47000);
+    const Endpoints b = ends(QStringLiteral("::1"), 40002, QStringLiteral("::1"), 47001);
+    const Endpoints u = ends(QStringLiteral("127.0.0.1"), 50123, QStringLiteral("127.0.0.1"), 47002);
+    qint64 ms = 0;
+    const auto entry = [&](const QByteArray &text) { log.appendEntry(stampAt(ms += 3) + text); };
+    entry(ConnectedEntryText(a));
+    entry(ConnectedEntryText(b));
+    for (int i = 0; i < 40000; ++i) {
+        const bool udp = i >= 30000 && i < 31000;
+        const Endpoints &e = udp ? u : (i / 4) % 2 ? b : a;
+        const QByteArray bytes = i % 5000 == 4999 ? pattern(70000, i) : pattern(1 + i % 37, i);
+        const QByteArray head = i % 4 == 3 ? SendEntryHead(e, qint32(bytes.size())) : RecvEntryHead(e, qint32(bytes.size()));
+        log.appendDumpEntry(stampAt(ms += 7) + head, bytes);
+        if (i % 997 == 0)
+            entry("typed " + QByteArray::number(i));
+        if (i == 12000)
+            entry(ErrorEntryText(104, QStringLiteral("Connection reset by peer"), QString(), 0));
+        if (i == 29999)
+            entry("UDP socket ready. RemoteIP: 127.0.0.1, RemotePort: 47002, LocalPort: 50123");
+        if (i == 30999) {
+            entry(ConnectedEntryText(a));
+            entry(ConnectedEntryText(b));
+        }
+    }
+    // Three entries in a row edited (read back from their text), one broken (left out).
+    const QByteArray text = log.text();
+    log.replace(text.indexOf(LogSeparator, 5000000), 10, QByteArray());
+    qsizetype head = 200000;
+    for (int k = 0; k < 3; ++k) {
+        head = text.indexOf("From=", head + 1);
+        const qsizetype cell = text.indexOf("\r\n", text.indexOf(LogSeparator, head) + 1) + 2;
+        log.replace(cell, 2, "AB");
+    }
+    QVERIFY(log.segmentCount() > 40000);
+
+    const LogSnapshot snapshot = log.snapshot();
+    QBuffer threaded;
+    threaded.open(QIODevice::WriteOnly);
+    QVERIFY(WriteCapture(snapshot, threaded));
+    SequentialBuffer serial;
+    QVERIFY(WriteCapture(snapshot, serial));
+    QVERIFY(threaded.data().size() > 4 * 1024 * 1024);
+    QVERIFY2(threaded.data() == serial.data, "the threads' capture differs from the one made entry by entry");
+
+    QFile file(m_dir.filePath(QStringLiteral("large.pcapng")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(threaded.data());
+    file.close();
+    const Run clean = tshark(file.fileName(), {QStringLiteral("-Y"), QString::fromLatin1(Clean)});
+    QCOMPARE(clean.err, QByteArray());
+    QCOMPARE(clean.out, QByteArray());
+    QProcess capinfos;
+    capinfos.start(QStringLiteral("capinfos"), {QStringLiteral("-k"), QStringLiteral("-c"), file.fileName()});
+    QVERIFY(capinfos.waitForFinished(30000));
+    const QByteArray info = capinfos.readAllStandardOutput();
+    QVERIFY2(info.contains("1 edited entries left out"), info.constData());
+}
+
+// A head that repeats an earlier one but for its time is read from what that one gave: the entry is the
+// one a reader that never saw the earlier head reads.
+void TestCaptureFile::repeatedHeadsReadAsNew_data()
+{
+    QTest::addColumn<QByteArrayList>("heads");
+    const Endpoints e = ends(QStringLiteral("127.0.0.1"), 40001, QStringLiteral("127.0.0.1"), 7000);
+    const Endpoints six = ends(QStringLiteral("::1"), 40001, QStringLiteral("::1"), 7000);
+    const QByteArray recv = RecvEntryHead(e, 5);
+    QTest::newRow("later in the hour")
+        << QByteArrayList{"[2026/12/13 10:00:00.000] " + recv, "[2026/12/13 10:59:59.999] " + recv, "[2026/12/13 10:07:60.001] " + recv};
+    QTest::newRow("next hour, next day")
+        << QByteArrayList{"[2026/12/13 10:00:00.000] " + recv, "[2026/12/13 11:00:00.000] " + recv, "[2026/12/14 11:00:00.000] " + recv};
+    QTest::newRow("digits out of range")
+        << QByteArrayList{"[2026/12/13 10:00:00.000] " + recv, "[2026/12/13 10:60:00.000] " + recv, "[2026/12/13 10:00:61.000] " + recv,
+                          "[2026/12/13 10:0x:00.000] " + recv, "[2026/12/13 10:00:00.00x] " + recv};
+    QTest::newRow("other ends, kind or length")
+        << QByteArrayList{"[2026/12/13 10:00:00.000] " + recv, "[2026/12/13 10:00:01.000] " + RecvEntryHead(six, 5),
+                          "[2026/12/13 10:00:02.000] " + SendEntryHead(e, 5), "[2026/12/13 10:00:03.000] " + RecvEntryHead(e, 6),
+                          "[2026/12/13 10:00:04.000] " + recv};
+    QTest::newRow("other separators")
+        << QByteArrayList{"[2026/12/13 10:00:00.000] " + recv, "[2026-12-13 10.00.01.000] " + recv, "[2026/12/13 10.00:02.000] " + recv,
+                          "[20261213 100003.000] " + recv, "[2026/12/13 10:00:04.000]  " + recv};
+    QTest::newRow("five kept, one forgotten")
+        << QByteArrayList{"[2026/12/13 10:00:00.000] " + RecvEntryHead(e, 1), "[2026/12/13 10:00:00.001] " + RecvEntryHead(e, 2),
+                          "[2026/12/13 10:00:00.002] " + RecvEntryHead(e, 3), "[2026/12/13 10:00:00.003] " + RecvEntryHead(e, 4),
+                          "[2026/12/13 10:00:00.004] " + RecvEntryHead(e, 5), "[2026/12/13 10:00:00.005] " + RecvEntryHead(e, 1)};
+}
+
+void TestCaptureFile::repeatedHeadsReadAsNew()
+{
+    QFETCH(QByteArrayList, heads);
+    const QByteArray bytes = "12345";
+    const auto pieceOf = [&](const QByteArray &head) {
+        LogSnapshot::Piece piece;
+        piece.isDump = true;
+        piece.text = head;
+        piece.bytes = bytes;
+        return piece;
+    };
+    QList<CaptureEntry> read;
+    CaptureEntryReader reader([&](const CaptureEntry &e) { read.append(e); });
+    for (const QByteArray &head : heads)
+        reader.read(pieceOf(head));
+    QCOMPARE(read.size(), heads.size());
+    for (qsizetype i = 0; i < heads.size(); ++i) {
+        CaptureEntry fresh;
+        CaptureEntryReader([&](const CaptureEntry &e) { fresh = e; }).read(pieceOf(heads[i]));
+        const CaptureEntry &e = read[i];
+        QCOMPARE(e.line, QByteArrayView(heads[i]));
+        QCOMPARE(e.bytes, QByteArrayView(bytes));
+        QCOMPARE(int(e.kind), int(fresh.kind));
+        QCOMPARE(e.timed, fresh.timed);
+        QCOMPARE(e.timeUs, fresh.timeUs);
+        QCOMPARE(e.endpointsValid, fresh.endpointsValid);
+        QVERIFY(e.from.address == fresh.from.address && e.from.port == fresh.from.port);
+        QVERIFY(e.to.address == fresh.to.address && e.to.port == fresh.to.port);
     }
 }
 
