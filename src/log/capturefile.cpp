@@ -709,12 +709,9 @@ public:
         const size_t count = m_entries.size();
         for (size_t i = 0; i < count; ++i) {
             const Entry &r = m_entries[i];
-            // The bytes of an entry a few ahead: the reader passed them by, so they are not in the cache. And
-            // the entries further ahead, which the reader's core wrote.
+            // The bytes of an entry a few ahead: the reader passed them by, so they are not in the cache.
             if (i + 8 < count)
                 __builtin_prefetch(m_entries[i + 8].bytes);
-            if (i + 24 < count)
-                __builtin_prefetch(m_entries.data() + i + 24);
             if (r.whole >= 0) {
                 take(m_whole[size_t(r.whole)], r.piece);
                 e.kind = Kind::Text; // no run across it
