@@ -31,6 +31,10 @@ using Kind = CaptureEntry::Kind;
 
 // How often a long read of the log reports its progress (and may be stopped).
 constexpr qint64 ProgressStep = 1024 * 1024;
+// Text per piece of the log below which the packets are made on a thread apart from the reading: for
+// 64-byte entries (some 550 bytes of text each) the reading takes about as long as making them; for 4 KiB
+// entries (17 KiB) it takes next to nothing, and a third thread only cost.
+constexpr qint64 SmallPieceText = 4096;
 // Bytes one side sends without hearing back before the other side acknowledges them, so that no reader
 // takes the stream for one that overran its window (1 GiB with the window scale of the handshake).
 constexpr qint64 AckEvery = 256 * 1024 * 1024;
@@ -869,12 +873,14 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     if (edited.leftOut() > 0)
         sectionComments << QByteArray::number(edited.leftOut()) + " edited entries left out";
 
-    // A device or FIFO is written from this thread, entry by entry: its writes wait for the reader and
-    // ask `progress` whether to go on, which only this thread may do. For a file, the packets are made on
-    // a second thread while this one reads the next entries, and written on a third (SharedWrites).
-    const bool sequential = device.isSequential();
+    // A device or FIFO is written from this thread: its writes wait for the reader and ask `progress`
+    // whether to go on, which only this thread may do. A file is written on a thread of its own
+    // (SharedWrites); for small entries, whose reading takes as long as making their packets, those are
+    // made on another while this thread reads the next entries.
+    const bool writtenApart = !device.isSequential();
+    const bool madeApart = writtenApart && log.size() / std::max<qsizetype>(1, log.pieceCount()) < SmallPieceText;
     std::optional<SharedWrites> writes;
-    if (!sequential)
+    if (writtenApart)
         writes.emplace(device);
     std::atomic<bool> refused = false;
     LocalAddresses survey(log);
@@ -886,11 +892,11 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     });
     EntryQueue queue;
     EntryBatch batch;
-    std::exception_ptr builderFailed;
+    std::exception_ptr makerFailed;
     std::thread maker;
-    std::atomic<bool> makerDone = false;
+    std::atomic<bool> madeAll = false; // every packet is handed to `writes`, or making them stopped
     bool built = false;
-    if (!sequential) {
+    if (madeApart) {
         maker = std::thread([&] {
             try {
                 EntryBatch taken;
@@ -909,14 +915,14 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
                 }
                 built = !refused && queue.ended() && builder.finish();
             } catch (...) {
-                builderFailed = std::current_exception();
+                makerFailed = std::current_exception();
             }
             queue.stop();
-            makerDone = true;
+            madeAll = true;
             writes->wake();
         });
     }
-    // Whatever ends this read, the maker ends before what it uses goes.
+    // Whatever ends this read, the maker ends before what it uses goes, and the writer after it.
     const auto joinMaker = qScopeGuard([&] {
         if (maker.joinable()) {
             queue.stop();
@@ -924,11 +930,11 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
         }
     });
     std::thread writer;
-    if (!sequential)
-        writer = std::thread([&] { writes->writeUntil([&] { return makerDone.load(); }); });
+    if (writtenApart)
+        writer = std::thread([&] { writes->writeUntil([&] { return madeAll.load(); }); });
     const auto joinWriter = qScopeGuard([&] {
         if (writer.joinable()) {
-            makerDone = true;
+            madeAll = true;
             writes->wake();
             writer.join();
         }
@@ -938,7 +944,7 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     std::vector<bool> handedEnds;
     bool handedOver = true;
     CaptureEntryReader reader([&](const CaptureEntry &e) {
-        if (sequential) {
+        if (!madeApart) {
             survey.take(e, piece);
             builder.take(e);
             return;
@@ -962,22 +968,26 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     });
     if (read) {
         reader.finish();
-        read = sequential || (queue.put(batch, writeMeanwhile) && handedOver);
+        if (madeApart)
+            read = queue.put(batch, writeMeanwhile) && handedOver;
     }
-    if (sequential)
-        return read && builder.finish() && (!progress || progress(log.size()));
-    if (!read) {
-        queue.stop();
+    if (madeApart) {
+        if (read)
+            queue.end();
+        else
+            queue.stop();
         maker.join();
-        writer.join();
+        if (makerFailed)
+            std::rethrow_exception(makerFailed);
     } else {
-        queue.end();
-        maker.join();
+        built = read && builder.finish();
+        madeAll = true;
+    }
+    if (writes) {
+        writes->wake();
         writer.join();
     }
-    if (builderFailed)
-        std::rethrow_exception(builderFailed);
-    if (!read || !built || writes->failed())
+    if (!read || !built || (writes && writes->failed()))
         return false;
     return !progress || progress(log.size());
 }

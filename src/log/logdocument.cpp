@@ -688,6 +688,11 @@ qint64 LogSnapshot::size() const
     return d->size;
 }
 
+qsizetype LogSnapshot::pieceCount() const
+{
+    return qsizetype(d->count);
+}
+
 QByteArray LogSnapshot::text() const
 {
     QByteArray out(size(), Qt::Uninitialized);

@@ -21,6 +21,8 @@ class LogSnapshot
 public:
     LogSnapshot();
     qint64 size() const;
+    // The pieces forEachPiece visits.
+    qsizetype pieceCount() const;
     QByteArray text() const;
     // Writes the whole text, from any thread; `progress` as for WriteRendered.
     bool writeTo(QIODevice &device, const std::function<bool(qint64)> &progress = {}) const;

@@ -176,6 +176,7 @@ private slots:
     void editedEntriesReadFromText();
     void dnsOverTcpFixture();
     void checksums();
+    void largeLogAsEntryByEntry_data();
     void largeLogAsEntryByEntry();
     void repeatedHeadsReadAsNew_data();
     void repeatedHeadsReadAsNew();
@@ -474,10 +475,21 @@ void TestCaptureFile::checksums()
     }
 }
 
-// A file's capture is made on three threads, a pipe's on one: the same bytes, for a log of every kind of
-// entry over many of the batches the threads hand on, across an hour, with edits, a reset and UDP.
+// A file's capture is made on threads of its own, a pipe's on the save's thread alone: the same bytes, for
+// a log of every kind of entry over many of the batches the threads hand on, across an hour, with edits, a
+// reset and UDP; of small entries (made apart from their reading) and of large ones.
+void TestCaptureFile::largeLogAsEntryByEntry_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size"); // bytes of an entry, give or take
+    QTest::newRow("small entries") << 40000 << 20;
+    QTest::newRow("large entries") << 3000 << 3000;
+}
+
 void TestCaptureFile::largeLogAsEntryByEntry()
 {
+    QFETCH(int, count);
+    QFETCH(int, size);
     LogDocument log;
     const Endpoints a = ends(QStringLiteral("127.0.0.1"), 40001, QStringLiteral("127.0.0.1"), 47000);
     const Endpoints b = ends(QStringLiteral("::1"), 40002, QStringLiteral("::1"), 47001);
@@ -486,33 +498,33 @@ void TestCaptureFile::largeLogAsEntryByEntry()
     const auto entry = [&](const QByteArray &text) { log.appendEntry(stampAt(ms += 3) + text); };
     entry(ConnectedEntryText(a));
     entry(ConnectedEntryText(b));
-    for (int i = 0; i < 40000; ++i) {
-        const bool udp = i >= 30000 && i < 31000;
+    for (int i = 0; i < count; ++i) {
+        const bool udp = i >= count * 3 / 4 && i < count * 31 / 40;
         const Endpoints &e = udp ? u : (i / 4) % 2 ? b : a;
-        const QByteArray bytes = i % 5000 == 4999 ? pattern(70000, i) : pattern(1 + i % 37, i);
+        const QByteArray bytes = i % (count / 8) == count / 8 - 1 ? pattern(70000, i) : pattern(size / 2 + i % size, i);
         const QByteArray head = i % 4 == 3 ? SendEntryHead(e, qint32(bytes.size())) : RecvEntryHead(e, qint32(bytes.size()));
-        log.appendDumpEntry(stampAt(ms += 7) + head, bytes);
+        log.appendDumpEntry(stampAt(ms += count > 10000 ? 7 : 100) + head, bytes);
         if (i % 997 == 0)
             entry("typed " + QByteArray::number(i));
-        if (i == 12000)
+        if (i == count * 3 / 10)
             entry(ErrorEntryText(104, QStringLiteral("Connection reset by peer"), QString(), 0));
-        if (i == 29999)
+        if (i == count * 3 / 4 - 1)
             entry("UDP socket ready. RemoteIP: 127.0.0.1, RemotePort: 47002, LocalPort: 50123");
-        if (i == 30999) {
+        if (i == count * 31 / 40 - 1) {
             entry(ConnectedEntryText(a));
             entry(ConnectedEntryText(b));
         }
     }
     // Three entries in a row edited (read back from their text), one broken (left out).
     const QByteArray text = log.text();
-    log.replace(text.indexOf(LogSeparator, 5000000), 10, QByteArray());
-    qsizetype head = 200000;
+    log.replace(text.indexOf(LogSeparator, text.size() / 2), 10, QByteArray());
+    qsizetype head = text.size() / 50;
     for (int k = 0; k < 3; ++k) {
         head = text.indexOf("From=", head + 1);
         const qsizetype cell = text.indexOf("\r\n", text.indexOf(LogSeparator, head) + 1) + 2;
         log.replace(cell, 2, "AB");
     }
-    QVERIFY(log.segmentCount() > 40000);
+    QVERIFY(log.segmentCount() > count);
 
     const LogSnapshot snapshot = log.snapshot();
     QBuffer threaded;
