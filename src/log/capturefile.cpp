@@ -645,8 +645,8 @@ private:
 };
 
 // Entries read from the log, handed from the thread that reads them to the one that makes the packets. A
-// SEND or RECV entry, as most are, goes in a few words, its ends by the number the reader gave them; they
-// go over once, with the first entry that names them, and anything else goes whole.
+// SEND or RECV entry, as most are, goes in a few words; its ends go with it only where they differ from
+// the entry's before in the batch. Anything else goes whole.
 class EntryBatch
 {
 public:
@@ -658,11 +658,11 @@ public:
         m_whole.clear();
         m_ends.clear();
         m_kept.clear();
+        m_lastEndsId = -1;
     }
     bool isFull() const { return m_entries.size() >= Size; }
-    // `piece`: the piece the entries read so far end in; `handedEnds`: which numbers of ends went over
-    // so far in the whole read.
-    void add(const CaptureEntry &e, qsizetype piece, std::vector<bool> &handedEnds)
+    // `piece`: the piece the entries read so far end in.
+    void add(const CaptureEntry &e, qsizetype piece)
     {
         const bool data = e.kind == Kind::Send || e.kind == Kind::Recv;
         Entry &r = m_entries.emplace_back();
@@ -675,7 +675,6 @@ public:
         r.kind = e.kind;
         r.timed = e.timed;
         r.timeUs = e.timeUs;
-        r.endsId = e.endsId;
         r.line = e.line.data();
         r.lineLength = qint32(e.line.size());
         r.bytes = e.bytes.data();
@@ -687,28 +686,17 @@ public:
             m_kept.push_back(e.bytes.toByteArray());
             r.bytes = m_kept.back().constData();
         }
-        if (e.endsId >= 0 && (size_t(e.endsId) >= handedEnds.size() || !handedEnds[size_t(e.endsId)])) {
-            // Numbered as the reader met them, though an entry left out may have met them first.
-            if (size_t(e.endsId) >= handedEnds.size())
-                handedEnds.resize(size_t(e.endsId) + 1);
-            handedEnds[size_t(e.endsId)] = true;
+        if (e.endsId != m_lastEndsId || e.endsId < 0) {
+            r.ends = qint32(m_ends.size());
             m_ends.push_back({e.endsId, e.from, e.to, e.endpointsValid});
+            m_lastEndsId = e.endsId;
         }
     }
-    // The entries as the reader gave them, to `take` (entry, piece); `ends` holds what the ends numbered so
-    // far stand for. A SEND or RECV entry with valid ends goes to `run` (its endsId, kind, timed, timeUs,
-    // bytes, piece) first, which answers whether it took it.
+    // The entries as the reader gave them, to `take` (entry, piece). A SEND or RECV entry with valid ends
+    // goes to `run` (its endsId, kind, timed, timeUs, bytes, piece) first, which answers whether it took it.
     template<typename Take, typename Run>
-    void forEach(std::vector<std::pair<PacketEnd, PacketEnd>> &ends, std::vector<bool> &valid, Take take, Run run) const
+    void forEach(Take take, Run run) const
     {
-        for (const Ends &n : m_ends) {
-            if (size_t(n.id) >= ends.size()) {
-                ends.resize(size_t(n.id) + 1);
-                valid.resize(size_t(n.id) + 1);
-            }
-            ends[size_t(n.id)] = {n.from, n.to};
-            valid[size_t(n.id)] = n.valid;
-        }
         CaptureEntry e;
         const size_t count = m_entries.size();
         for (size_t i = 0; i < count; ++i) {
@@ -718,20 +706,17 @@ public:
                 __builtin_prefetch(m_entries[i + 8].bytes);
             if (r.whole >= 0) {
                 take(m_whole[size_t(r.whole)], r.piece);
-                e.kind = Kind::Text; // no run across it
                 continue;
             }
-            if (r.endsId >= 0 && valid[size_t(r.endsId)]
-                && run(r.endsId, r.kind, r.timed, r.timeUs, QByteArrayView(r.bytes, r.byteCount), r.piece))
-                continue;
-            if (r.endsId != e.endsId) {
-                e.endsId = r.endsId;
-                e.endpointsValid = r.endsId >= 0 && valid[size_t(r.endsId)];
-                if (r.endsId >= 0)
-                    std::tie(e.from, e.to) = ends[size_t(r.endsId)];
-                else
-                    e.from = e.to = PacketEnd();
+            if (r.ends >= 0) {
+                const Ends &n = m_ends[size_t(r.ends)];
+                e.endsId = n.id;
+                e.from = n.from;
+                e.to = n.to;
+                e.endpointsValid = n.valid;
             }
+            if (e.endpointsValid && run(e.endsId, r.kind, r.timed, r.timeUs, QByteArrayView(r.bytes, r.byteCount), r.piece))
+                continue;
             e.kind = r.kind;
             e.timed = r.timed;
             e.timeUs = r.timeUs;
@@ -747,10 +732,10 @@ private:
         const char *bytes = nullptr;
         qint64 byteCount = 0;
         qint64 timeUs = 0;
-        qint64 endsId = -1;
         qsizetype piece = 0;
         qint32 lineLength = 0;
         qint32 whole = -1; // the entry in m_whole, for any but a SEND or RECV
+        qint32 ends = -1;  // the ends in m_ends, where they differ from the entry's before
         Kind kind = Kind::Text;
         bool timed = false;
     };
@@ -763,6 +748,7 @@ private:
     std::vector<CaptureEntry> m_whole;
     std::vector<Ends> m_ends;
     std::vector<QByteArray> m_kept;
+    qint64 m_lastEndsId = -1;
 };
 
 // The batches in flight between the two, a few at most, and their buffers going back for reuse.
@@ -900,10 +886,8 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
         maker = std::thread([&] {
             try {
                 EntryBatch taken;
-                std::vector<std::pair<PacketEnd, PacketEnd>> ends;
-                std::vector<bool> valid;
                 while (queue.take(taken) && !refused) {
-                    taken.forEach(ends, valid, [&](const CaptureEntry &e, qsizetype piece) {
+                    taken.forEach([&](const CaptureEntry &e, qsizetype piece) {
                         survey.take(e, piece);
                         builder.take(e);
                     }, [&](qint64 endsId, Kind kind, bool timed, qint64 timeUs, QByteArrayView bytes, qsizetype piece) {
@@ -941,7 +925,6 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
     });
     const auto writeMeanwhile = [&] { return writes->writeOne(false); };
     qsizetype piece = 0;
-    std::vector<bool> handedEnds;
     bool handedOver = true;
     CaptureEntryReader reader([&](const CaptureEntry &e) {
         if (!madeApart) {
@@ -949,7 +932,7 @@ bool WriteCapture(const LogSnapshot &log, QIODevice &device, const std::function
             builder.take(e);
             return;
         }
-        batch.add(e, piece, handedEnds);
+        batch.add(e, piece);
         if (batch.isFull())
             handedOver = queue.put(batch, writeMeanwhile);
     });
