@@ -7,6 +7,7 @@
 #include "log/pcapng.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <limits>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,6 +125,31 @@ Streams follow(const QByteArray &out)
     return s;
 }
 
+// A file that takes `room` bytes and refuses the rest, as a full disk does.
+class FullDevice : public QIODevice
+{
+public:
+    explicit FullDevice(qint64 room)
+        : m_room(room)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    qint64 written = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 length) override
+    {
+        if (written + length > m_room)
+            return -1;
+        written += length;
+        return length;
+    }
+
+private:
+    qint64 m_room;
+};
+
 // Takes bytes as a pipe would: a capture written here is made entry by entry on the writing thread.
 class SequentialBuffer : public QIODevice
 {
@@ -178,6 +205,8 @@ private slots:
     void checksums();
     void largeLogAsEntryByEntry_data();
     void largeLogAsEntryByEntry();
+    void stopsWhenToldOrRefused_data();
+    void stopsWhenToldOrRefused();
     void repeatedHeadsReadAsNew_data();
     void repeatedHeadsReadAsNew();
     void fileName_data();
@@ -475,22 +504,10 @@ void TestCaptureFile::checksums()
     }
 }
 
-// A file's capture is made on threads of its own, a pipe's on the save's thread alone: the same bytes, for
-// a log of every kind of entry over many of the batches the threads hand on, across an hour, with edits, a
-// reset and UDP; of small entries (made apart from their reading) and of large ones.
-void TestCaptureFile::largeLogAsEntryByEntry_data()
+// Entries of `count` connections' traffic across an hour, about `size` bytes each, with typed lines, a
+// reset, UDP, three entries edited (read back from their text) and one broken (left out).
+static void fillMixed(LogDocument &log, int count, int size)
 {
-    QTest::addColumn<int>("count");
-    QTest::addColumn<int>("size"); // bytes of an entry, give or take
-    QTest::newRow("small entries") << 40000 << 20;
-    QTest::newRow("large entries") << 3000 << 3000;
-}
-
-void TestCaptureFile::largeLogAsEntryByEntry()
-{
-    QFETCH(int, count);
-    QFETCH(int, size);
-    LogDocument log;
     const Endpoints a = ends(QStringLiteral("127.0.0.1"), 40001, QStringLiteral("127.0.0.1"), 47000);
     const Endpoints b = ends(QStringLiteral("::1"), 40002, QStringLiteral("::1"), 47001);
     const Endpoints u = ends(QStringLiteral("127.0.0.1"), 50123, QStringLiteral("127.0.0.1"), 47002);
@@ -524,6 +541,25 @@ void TestCaptureFile::largeLogAsEntryByEntry()
         const qsizetype cell = text.indexOf("\r\n", text.indexOf(LogSeparator, head) + 1) + 2;
         log.replace(cell, 2, "AB");
     }
+}
+
+// A file's capture is made on threads of its own, a pipe's on the save's thread alone: the same bytes, for
+// a log of every kind of entry over many of the batches the threads hand on, across an hour, with edits, a
+// reset and UDP; of small entries (made apart from their reading) and of large ones.
+void TestCaptureFile::largeLogAsEntryByEntry_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size"); // bytes of an entry, give or take
+    QTest::newRow("small entries") << 40000 << 20;
+    QTest::newRow("large entries") << 3000 << 3000;
+}
+
+void TestCaptureFile::largeLogAsEntryByEntry()
+{
+    QFETCH(int, count);
+    QFETCH(int, size);
+    LogDocument log;
+    fillMixed(log, count, size);
     QVERIFY(log.segmentCount() > count);
 
     const LogSnapshot snapshot = log.snapshot();
@@ -547,6 +583,46 @@ void TestCaptureFile::largeLogAsEntryByEntry()
     QVERIFY(capinfos.waitForFinished(30000));
     const QByteArray info = capinfos.readAllStandardOutput();
     QVERIFY2(info.contains("1 edited entries left out"), info.constData());
+}
+
+// Stopped from the progress report (Cancel) or refused by the device, a capture ends at once with false,
+// whichever threads make and write it.
+void TestCaptureFile::stopsWhenToldOrRefused_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("small entries, cancelled") << 40000 << 20 << false;
+    QTest::newRow("small entries, disk full") << 40000 << 20 << true;
+    QTest::newRow("large entries, cancelled") << 3000 << 3000 << false;
+    QTest::newRow("large entries, disk full") << 3000 << 3000 << true;
+}
+
+void TestCaptureFile::stopsWhenToldOrRefused()
+{
+    QFETCH(int, count);
+    QFETCH(int, size);
+    QFETCH(bool, refused);
+    LogDocument log;
+    fillMixed(log, count, size);
+    const LogSnapshot snapshot = log.snapshot();
+    FullDevice device(refused ? 1024 * 1024 : std::numeric_limits<qint64>::max());
+    int reports = 0;
+    qint64 last = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const bool written = WriteCapture(snapshot, device, [&](qint64 done) {
+        last = done;
+        return refused || ++reports < 4;
+    });
+    QVERIFY(!written);
+    QVERIFY(clock.elapsed() < 10000);
+    if (refused) {
+        QCOMPARE(device.written, qint64(0)); // the first stretch is larger than the room
+    } else {
+        QCOMPARE(reports, 4);
+        QVERIFY(last < snapshot.size() / 2);
+    }
 }
 
 // A head that repeats an earlier one but for its time is read from what that one gave: the entry is the
