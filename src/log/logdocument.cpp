@@ -9,6 +9,9 @@
 
 #include <QIODevice>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
@@ -795,6 +798,15 @@ LogSnapshot LogDocument::snapshot() const
     };
     SnapshotSlot *table = data->table.get();
     const auto fill = [this, table](size_t from, size_t to, Part &part) {
+        if (to - from >= SplitSnapshotFrom / 2) {
+            // The table's fresh pages mapped in one call rather than a fault each: 15 ms for 1.95 million
+            // segments, 11 with it. Where the system lacks the call, the faults do it as before.
+            const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+            const uintptr_t first = (reinterpret_cast<uintptr_t>(table + from) + page - 1) & ~(page - 1);
+            const uintptr_t last = reinterpret_cast<uintptr_t>(table + to) & ~(page - 1);
+            if (last > first)
+                ::madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
+        }
         auto it = d->segments.cbegin() + qsizetype(from);
         for (size_t i = from; i < to; ++i, ++it) {
             // The segments lie mostly in order in the log's pool, and are cold: read two nodes ahead (23 ms
