@@ -116,6 +116,22 @@ bool sameBytes(const char *a, const char *b, qsizetype n)
     return x == y;
 }
 
+// The time of a stamp "[YYYY/MM/DD hh:mm:ss.zzz]" whose date and hour are known (`hour` since the epoch, in
+// local time `offsetMs` from UTC), from its minutes on; false where those are no time.
+bool stampInHour(const char *c, qint64 hour, qint64 offsetMs, qint64 &timeUs)
+{
+    bool digits = true;
+    for (const int i : {15, 16, 18, 19, 21, 22, 23})
+        digits = digits && isDigit(c[i]);
+    const qint64 minute = (c[15] - '0') * 10 + (c[16] - '0');
+    const qint64 second = (c[18] - '0') * 10 + (c[19] - '0');
+    if (!digits || minute > 59 || second > 60)
+        return false;
+    const qint64 ms = (c[21] - '0') * 100 + (c[22] - '0') * 10 + (c[23] - '0');
+    timeUs = ((hour * 60 + minute) * 60 + second) * 1000000 + ms * 1000 + offsetMs * 1000;
+    return true;
+}
+
 bool isSeparator(QByteArrayView line)
 {
     return line == QByteArrayView(LogSeparator);
@@ -158,17 +174,8 @@ qsizetype CaptureEntryReader::parseStamp(QByteArrayView line, qint64 &timeUs)
     // Mostly the date and hour of the stamp before: what the full reading below would find from there.
     if (m_stampKnown && line.size() >= 26 && std::memcmp(line.data(), m_stamp, 15) == 0 && line[17] == m_stamp[17]
         && line[20] == '.' && line[24] == ']' && line[25] == ' ') {
-        const char *c = line.data();
-        bool digits = true;
-        for (const int i : {15, 16, 18, 19, 21, 22, 23})
-            digits = digits && isDigit(c[i]);
-        const qint64 minute = (c[15] - '0') * 10 + (c[16] - '0');
-        const qint64 second = (c[18] - '0') * 10 + (c[19] - '0');
-        if (digits && minute <= 59 && second <= 60) {
-            const qint64 ms = (c[21] - '0') * 100 + (c[22] - '0') * 10 + (c[23] - '0');
-            timeUs = ((m_stampHour * 60 + minute) * 60 + second) * 1000000 + ms * 1000 + m_stampOffsetMs * 1000;
+        if (stampInHour(line.data(), m_stampHour, m_stampOffsetMs, timeUs))
             return 26;
-        }
     }
     // "[YYYY/MM/DD hh:nn:ss.zzz] " with any one-character separators, or none.
     qsizetype p = 0;
@@ -371,15 +378,8 @@ CaptureEntry *CaptureEntryReader::known(QByteArrayView head)
         std::memcpy(&y, h + 7, 8);
         if (a != b || x != y || c[17] != h[17] || c[20] != h[20] || !sameBytes(c + 24, h + 24, n - 24))
             continue;
-        bool digits = true;
-        for (const int i : {15, 16, 18, 19, 21, 22, 23})
-            digits = digits && isDigit(c[i]);
-        const qint64 minute = (c[15] - '0') * 10 + (c[16] - '0');
-        const qint64 second = (c[18] - '0') * 10 + (c[19] - '0');
-        if (!digits || minute > 59 || second > 60)
+        if (!stampInHour(c, known.hour, known.offsetMs, known.entry.timeUs))
             return nullptr;
-        const qint64 ms = (c[21] - '0') * 100 + (c[22] - '0') * 10 + (c[23] - '0');
-        known.entry.timeUs = ((known.hour * 60 + minute) * 60 + second) * 1000000 + ms * 1000 + known.offsetMs * 1000;
         known.entry.line = head;
         m_lastKnown = int(&known - m_known);
         return &known.entry;
