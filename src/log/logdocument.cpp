@@ -777,7 +777,7 @@ bool LogSnapshot::forEachTextPiece(const std::function<bool(const Piece &)> &vis
 namespace {
 
 // Segments from which a snapshot's table is filled on two threads: the time goes into faulting in the
-// table's fresh memory (1.95 million segments: 22 ms on one thread, 12 on two).
+// table's fresh memory (1.95 million segments: 21-23 ms on one thread, 15-16 on two).
 constexpr size_t SplitSnapshotFrom = 16 * 1024;
 
 } // namespace
@@ -799,8 +799,8 @@ LogSnapshot LogDocument::snapshot() const
     SnapshotSlot *table = data->table.get();
     const auto fill = [this, table](size_t from, size_t to, Part &part) {
         if (to - from >= SplitSnapshotFrom / 2) {
-            // The table's fresh pages mapped in one call rather than a fault each: 15 ms for 1.95 million
-            // segments, 11 with it. Where the system lacks the call, the faults do it as before.
+            // The table's fresh pages mapped in one call rather than a fault each: 15-16 ms for 1.95 million
+            // segments, 13-14 with it. Where the system lacks the call, the faults do it as before.
             const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
             const uintptr_t first = (reinterpret_cast<uintptr_t>(table + from) + page - 1) & ~(page - 1);
             const uintptr_t last = reinterpret_cast<uintptr_t>(table + to) & ~(page - 1);
