@@ -604,8 +604,8 @@ void TestMainWindow::longSaveInBackground()
     bool writtenBeforeCancel = false;
     QTimer::singleShot(0, progress, [&] {
         shownWhileClosing = progress->isVisible() && m_ui.window->isSavingDump();
-        // The dialog shows the bytes written as the wait began.
-        writtenBeforeCancel = progress->value() == progress->maximum();
+        // Under load the worker may have put the file in place while the dialog was shown.
+        writtenBeforeCancel = fileBytes(target) != QByteArray("old dump");
         if (cancel)
             progress->findChild<QPushButton *>()->click();
     });
