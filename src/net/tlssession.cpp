@@ -122,6 +122,33 @@ QByteArray addressLiteral(const QString &host)
     return {};
 }
 
+// A key file's pass phrase would otherwise be asked for on the terminal, holding the program until it is
+// typed there; none is given, and the key's load fails with its own reason.
+int noPassPhrase(char *, int, int, void *asked)
+{
+    if (asked)
+        *static_cast<bool *>(asked) = true;
+    return 0;
+}
+
+// The certificate chain and its key into `context`; empty when both are in, else why not.
+QString useIdentity(SSL_CTX *context, const QString &certificateFile, const QString &keyFile)
+{
+    bool asked = false;
+    SSL_CTX_set_default_passwd_cb(context, noPassPhrase);
+    SSL_CTX_set_default_passwd_cb_userdata(context, &asked);
+    const QByteArray certificate = certificateFile.toLocal8Bit();
+    const QByteArray key = keyFile.toLocal8Bit();
+    const bool used = SSL_CTX_use_certificate_chain_file(context, certificate.constData()) == 1
+        && SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) == 1
+        && SSL_CTX_check_private_key(context) == 1;
+    SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
+    if (used)
+        return {};
+    const QString reason = queuedReason();
+    return asked ? QStringLiteral("key protected by a pass phrase") : reason;
+}
+
 } // namespace
 
 struct TlsSession::Handles {
@@ -156,12 +183,8 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsOptions &options
         return nullptr;
     }
     if (hasCertificate) {
-        const QByteArray certificate = options.certificateFile.toLocal8Bit();
-        const QByteArray key = options.keyFile.toLocal8Bit();
-        if (SSL_CTX_use_certificate_chain_file(context, certificate.constData()) != 1
-            || SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) != 1
-            || SSL_CTX_check_private_key(context) != 1) {
-            error = QStringLiteral("client certificate: ") + queuedReason();
+        if (const QString failure = useIdentity(context, options.certificateFile, options.keyFile); !failure.isEmpty()) {
+            error = QStringLiteral("client certificate: ") + failure;
             return nullptr;
         }
     }
@@ -199,13 +222,12 @@ std::unique_ptr<TlsSession> TlsSession::createServer(int fd, const TlsServerIden
     auto handles = std::make_unique<Handles>();
     handles->context = SSL_CTX_new(TLS_server_method());
     SSL_CTX *context = handles->context;
-    const QByteArray certificate = identity.certificateFile.toLocal8Bit();
-    const QByteArray key = identity.keyFile.toLocal8Bit();
-    if (!context || !SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION)
-        || SSL_CTX_use_certificate_chain_file(context, certificate.constData()) != 1
-        || SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) != 1
-        || SSL_CTX_check_private_key(context) != 1) {
+    if (!context || !SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION)) {
         error = QStringLiteral("server certificate: ") + queuedReason();
+        return nullptr;
+    }
+    if (const QString failure = useIdentity(context, identity.certificateFile, identity.keyFile); !failure.isEmpty()) {
+        error = QStringLiteral("server certificate: ") + failure;
         return nullptr;
     }
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace velmora;
 
 namespace {
@@ -68,6 +70,7 @@ private slots:
     void disconnectSendsCloseNotice();
     void serverGoneIsAnOrdinaryClose();
     void recordCutShortIsAnError();
+    void unusableClientKeyFailsTheAttempt_data();
     void unusableClientKeyFailsTheAttempt();
 
 private:
@@ -211,17 +214,37 @@ void TestTlsSocket::recordCutShortIsAnError()
     QCOMPARE(m_rec.received, QByteArray());
 }
 
+void TestTlsSocket::unusableClientKeyFailsTheAttempt_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("another certificate's key") << QByteArray("good") << QString();
+    QTest::newRow("key under a pass phrase") << QByteArray("locked") << QStringLiteral("key protected by a pass phrase");
+}
+
 void TestTlsSocket::unusableClientKeyFailsTheAttempt()
 {
+    QFETCH(QByteArray, key);
+    QFETCH(QString, reason);
     TlsOptions tls;
     tls.enabled = true;
     tls.certificateFile = m_files.cert("client");
-    tls.keyFile = m_files.key("good");   // another certificate's key
+    tls.keyFile = m_files.key(key.constData());
     m_socket->setTls(tls);
+    // The pass phrase waits on standard input, where a prompt without a terminal would read it.
+    int pipeEnds[2];
+    QCOMPARE(::pipe(pipeEnds), 0);
+    QCOMPARE(::write(pipeEnds[1], "secret\n", 7), ssize_t(7));
+    const int savedInput = ::dup(STDIN_FILENO);
+    ::dup2(pipeEnds[0], STDIN_FILENO);
+    ::close(pipeEnds[0]);
     m_socket->BeginConnect();
     QTRY_COMPARE(m_rec.entries.size(), 1);
-    QVERIFY2(m_rec.entries.front().startsWith(QLatin1String("Socket Error. ErrorCode=71 (TLS: client certificate: ")),
-             qPrintable(m_rec.entries.front()));
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    ::close(pipeEnds[1]);
+    const QString prefix = QStringLiteral("Socket Error. ErrorCode=71 (TLS: client certificate: ");
+    QVERIFY2(m_rec.entries.front().startsWith(prefix + reason), qPrintable(m_rec.entries.front()));
     QVERIFY(!m_socket->IsConnected() && !m_socket->IsConnecting());
 }
 

@@ -16,7 +16,8 @@ namespace velmora {
 
 // Every certificate of the tests, made once per test program: a test CA; "good" (localhost and
 // 127.0.0.1, signed by the CA); "self" and "self2" (two self-signed for localhost); "other" (signed, for
-// other.example only); "expired" (signed, for localhost, January 2020); "client" (signed, for client auth).
+// other.example only); "expired" (signed, for localhost, January 2020); "client" (signed, for client auth),
+// whose key "locked" holds under a pass phrase.
 class TlsFiles
 {
 public:
@@ -93,6 +94,11 @@ public:
                            QStringLiteral("expired.pem"), QStringLiteral("-startdate"), QStringLiteral("20200101000000Z"),
                            QStringLiteral("-enddate"), QStringLiteral("20200201000000Z"), QStringLiteral("-extensions"),
                            QStringLiteral("localhost")});
+        // The client's key again, under the pass phrase "secret".
+        if (failure.isEmpty())
+            failure = run({QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("client.key"), QStringLiteral("-aes256"),
+                           QStringLiteral("-passout"), QStringLiteral("pass:secret"), QStringLiteral("-out"),
+                           QStringLiteral("locked.key")});
         return failure;
     }
 
