@@ -245,6 +245,14 @@ std::unique_ptr<TlsSession> TlsSession::createServer(int fd, const TlsServerIden
     return session;
 }
 
+QString TlsSession::serverIdentityError(const TlsServerIdentity &identity)
+{
+    QString error;
+    if (createServer(-1, identity, error))
+        return {};
+    return error;
+}
+
 QString TlsSession::fileFingerprint(const QString &certificateFile)
 {
     BIO *bio = BIO_new_file(certificateFile.toLocal8Bit().constData(), "r");

@@ -84,6 +84,8 @@ public:
     // Sends the close notice once; does not wait for the peer's.
     void shutdown();
 
+    // Why a listening socket could not speak TLS with this certificate and key; empty when it can.
+    static QString serverIdentityError(const TlsServerIdentity &identity);
     // The SHA-256 fingerprint of a PEM certificate file, "AB:CD:..."; empty when it cannot be read.
     static QString fileFingerprint(const QString &certificateFile);
     // A self-signed certificate for `hostName` (and its key, readable by its owner only), valid for ten years.

@@ -304,6 +304,9 @@ bool ConnectionController::listen(const QString &address, qint32 port, const Tls
             failure = QStringLiteral("no certificate in ") + identity.certificateFile;
         if (failure.isEmpty() && identity.keyFile.isEmpty())
             failure = QStringLiteral("a certificate needs its key");
+        // The key is read for each client: one that cannot be used would fail every handshake.
+        if (failure.isEmpty())
+            failure = TlsSession::serverIdentityError(identity);
         if (!failure.isEmpty()) {
             m_log.entry(ErrorEntryText(EPROTO, QStringLiteral("TLS: ") + failure, listener->endpointText(), 0));
             delete listener;

@@ -44,6 +44,8 @@ private slots:
 
     void ownCertificateMadeOnceAndChecked();
     void givenCertificate();
+    void unusableKeyIsNoListening_data();
+    void unusableKeyIsNoListening();
     void clientThatFailsTheHandshakeLeaves();
 
 private:
@@ -139,6 +141,27 @@ void TestTlsListen::givenCertificate()
     QVERIFY(!m_connections->listen(QStringLiteral("127.0.0.1"), 0, missing));
     QVERIFY2(entries(*m_log).last().startsWith(QLatin1String("Socket Error. ErrorCode=71 (TLS: no certificate in ")),
              qPrintable(entries(*m_log).last()));
+    QVERIFY(!m_connections->isListening());
+}
+
+void TestTlsListen::unusableKeyIsNoListening_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such file") << QStringLiteral("none.key") << QString();
+    QTest::newRow("another certificate's key") << QStringLiteral("client.key") << QString();
+    QTest::newRow("key under a pass phrase") << QStringLiteral("locked.key") << QStringLiteral("key protected by a pass phrase");
+}
+
+// Each client would fail its handshake on such a key: the listening socket is refused at once instead.
+void TestTlsListen::unusableKeyIsNoListening()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, reason);
+    const TlsOptions tls {true, m_files.cert("good"), m_files.path(key)};
+    QVERIFY(!m_connections->listen(QStringLiteral("127.0.0.1"), 0, tls));
+    const QString entry = entries(*m_log).last();
+    QVERIFY2(entry.startsWith(QStringLiteral("Socket Error. ErrorCode=71 (TLS: server certificate: ") + reason), qPrintable(entry));
     QVERIFY(!m_connections->isListening());
 }
 
