@@ -11,6 +11,9 @@ namespace velmora {
 
 namespace {
 
+// How soon a send held back by a full network tries again.
+constexpr int BacklogRetryMs = 1;
+
 class NoPreview : public PreviewSink
 {
 public:
@@ -94,6 +97,7 @@ void SequenceRunner::finish(bool passed)
     m_running = false;
     m_sends.clear();
     m_sendSteps.clear();
+    m_sendBytes = 0;
     m_expecting = false;
     m_waiting = false;
     m_timer.stop();
@@ -127,6 +131,13 @@ void SequenceRunner::run()
         const SequenceStep &step = m_script.steps.at(m_step);
         switch (step.kind) {
         case SequenceStep::Send: {
+            if (m_sendBytes >= BacklogLimit && !flushSends())
+                return;
+            // A peer slower than the sequence would otherwise have every send pile up in memory.
+            if (m_sends.empty() && m_connections.queuedCount() > BacklogLimit) {
+                m_timer.start(BacklogRetryMs);
+                return;
+            }
             const std::optional<ComposeDraft> draft = m_lookup ? m_lookup(step.message) : std::nullopt;
             if (!draft || !m_connections.canSend()) {
                 if (flushSends())
@@ -153,6 +164,7 @@ void SequenceRunner::run()
             // Sends in a row go out together, before the next wait or expect.
             m_sends.push_back(ComposePacket(draft->text, options));
             m_sendSteps.push_back(m_step);
+            m_sendBytes += m_sends.back().size();
             ++m_step;
             break;
         }
@@ -196,6 +208,7 @@ bool SequenceRunner::flushSends()
     const int failedStep = sent < count ? m_sendSteps[size_t(qMax<qint64>(0, sent))] : -1;
     m_sends.clear();
     m_sendSteps.clear();
+    m_sendBytes = 0;
     if (failedStep >= 0) {
         m_step = failedStep;
         fail();

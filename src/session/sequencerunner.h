@@ -34,6 +34,9 @@ public:
     // Sends in a row wait for the next wait or expect, or the slice's end, and go out as one batch of at
     // most this many.
     static constexpr size_t MaxBatch = 4096;
+    // Sends wait while a connection holds back more than this, so that a slow peer is not buried: a batch
+    // goes out once it reaches it, and the next send waits until the network has taken the backlog.
+    static constexpr qint64 BacklogLimit = 256 * 1024;
 
     SequenceRunner(ConnectionController &connections, MessageLookup lookup, QObject *parent = nullptr);
 
@@ -70,6 +73,7 @@ private:
     std::deque<QByteArray> m_received;
     std::vector<QByteArray> m_sends;
     std::vector<int> m_sendSteps; // the step of each of m_sends
+    qint64 m_sendBytes = 0;       // in m_sends
     QTimer m_timer; // wait, expect's limit, or the next slice
     QElapsedTimer m_clock;
     QMetaObject::Connection m_listening; // to received data, while running

@@ -57,6 +57,7 @@ private slots:
     void disconnectInTheMiddleFails();
     void stopEndsItAndOnlyOneRuns();
     void sendsInARowGoOutInOrder();
+    void slowPeerHoldsTheSendsBack();
 
 private:
     void connectToEcho(bool echo);
@@ -282,6 +283,33 @@ void TestSequence::sendsInARowGoOutInOrder()
     QVERIFY(sends.last().endsWith(QStringLiteral("Length=5")));
     QCOMPARE(all.at(all.size() - 2), sends.last());
     QVERIFY(all.last().startsWith(QStringLiteral("Sequence \"S\" passed")));
+}
+
+void TestSequence::slowPeerHoldsTheSendsBack()
+{
+    connectToEcho(false);
+    if (QTest::currentTestFailed())
+        return;
+    // A peer that takes nothing for now: once the system's buffers are full, the sends wait for it.
+    m_peer->setReadBufferSize(1);
+    const QByteArray big(16384, 'B');
+    m_messages.insert("Big", ComposeDraft{big, AsciiString, NoHeader, false, {}});
+    const SequenceScript script = ParseSequence("send \"Big\"\nrepeat 1 1999", [](const QByteArray &) { return true; });
+    QSignalSpy finished(m_runner.get(), &SequenceRunner::finished);
+    QVERIFY(m_runner->start("S", script));
+    QTRY_VERIFY(m_connections->queuedCount() > 0);
+    QVERIFY2(m_connections->queuedCount() <= 2 * SequenceRunner::BacklogLimit + big.size(),
+             qPrintable(QString::number(m_connections->queuedCount())));
+    QVERIFY(finished.isEmpty());
+
+    // Read at last, every send arrives and the sequence passes.
+    m_peer->setReadBufferSize(0);
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += m_peer->readAll()).size() >= 2000 * big.size(), 20000);
+    QVERIFY(got == big.repeated(2000));
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(finished.at(0).at(0).toBool());
+    QVERIFY(sequenceEntries(*m_log).last().startsWith(QStringLiteral("Sequence \"S\" passed")));
 }
 
 QTEST_GUILESS_MAIN(TestSequence)
