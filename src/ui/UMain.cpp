@@ -540,6 +540,8 @@ void TfrmVelmoraMain::closeEvent(QCloseEvent *event)
     m_captureSaver->waitForSave();
     m_waitingForSave = false;
     // A failed save is shown in the error box; the window closes all the same so the user is never trapped.
+    // Steps typed into the Sequences dialog wait a moment before they are stored: the program may end first.
+    RunGuarded([this] { m_messages->storeEdits(); });
     RunGuarded([this] { FormClose(); });
     event->accept();
 }

@@ -361,6 +361,12 @@ void MessagesMenu::runSequence(const QByteArray &name)
     refresh();
 }
 
+void MessagesMenu::storeEdits()
+{
+    if (m_sequencesDialog)
+        m_sequencesDialog->flush();
+}
+
 void MessagesMenu::stopSequenceClick()
 {
     m_sequenceRunner->stop();

@@ -61,6 +61,8 @@ public:
     void startRepeating(qint64 count, int intervalMs);
     // Rebuilds the saved messages' items from the settings file and the other items' states.
     void refresh();
+    // The open dialogs' last edit, still waiting to be stored, goes to the settings file now.
+    void storeEdits();
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;

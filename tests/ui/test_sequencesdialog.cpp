@@ -26,6 +26,7 @@ private slots:
     void init();
     void cleanup();
     void writtenRunAndStoppedFromTheMenu();
+    void lastEditKeptWhenTheProgramEnds();
 
 private:
     MessagesMenu *messages() const { return m_fixture.window->findChild<MessagesMenu *>(); }
@@ -119,6 +120,25 @@ void TestSequencesDialog::writtenRunAndStoppedFromTheMenu()
     dialog = m_fixture.window->findChild<SequencesDialog *>(QStringLiteral("dlgSequences"));
     QCOMPARE(dialog->findChild<QListWidget *>(QStringLiteral("lstSequences"))->count(), 1);
     QCOMPARE(dialog->findChild<QPlainTextEdit *>(QStringLiteral("edtSteps"))->toPlainText(), QString::fromLatin1(text));
+}
+
+// Steps typed just before the main window closes, the dialog still open, are in the file when the
+// program has ended.
+void TestSequencesDialog::lastEditKeptWhenTheProgramEnds()
+{
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture.window.get()));
+    menuItem("menuSequences")->trigger();
+    auto *dialog = m_fixture.window->findChild<SequencesDialog *>(QStringLiteral("dlgSequences"));
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY(dialog->addSequence("Login"));
+    auto *steps = dialog->findChild<QPlainTextEdit *>(QStringLiteral("edtSteps"));
+    steps->setFocus();
+    QTest::keyClicks(steps, QStringLiteral("wait 10"));
+    m_fixture.window->close();
+    m_fixture.window.reset();
+    QCOMPARE(LoadSequences(TIniFile(SettingsFilePath())), (QList<SavedSequence>{SavedSequence{"Login", "wait 10"}}));
+    m_fixture.show();
 }
 
 QTEST_MAIN(TestSequencesDialog)
