@@ -299,6 +299,8 @@ bool ConnectionController::listen(const QString &address, qint32 port, const Tls
         QString failure;
         if (identity.certificateFile.isEmpty() && identity.keyFile.isEmpty())
             identity = DefaultServerIdentity(failure);
+        if (failure.isEmpty() && identity.certificateFile.isEmpty())
+            failure = QStringLiteral("a key needs its certificate");
         const QString fingerprint = failure.isEmpty() ? TlsSession::fileFingerprint(identity.certificateFile) : QString();
         if (failure.isEmpty() && fingerprint.isEmpty())
             failure = QStringLiteral("no certificate in ") + identity.certificateFile;

@@ -142,6 +142,11 @@ void TestTlsListen::givenCertificate()
     QVERIFY2(entries(*m_log).last().startsWith(QLatin1String("Socket Error. ErrorCode=71 (TLS: no certificate in ")),
              qPrintable(entries(*m_log).last()));
     QVERIFY(!m_connections->isListening());
+    // A key alone says what is missing, not an empty file name.
+    QVERIFY(!m_connections->listen(QStringLiteral("127.0.0.1"), 0, TlsOptions {true, QString(), m_files.key("good")}));
+    QVERIFY2(entries(*m_log).last().startsWith(QLatin1String("Socket Error. ErrorCode=71 (TLS: a key needs its certificate; ")),
+             qPrintable(entries(*m_log).last()));
+    QVERIFY(!m_connections->isListening());
 }
 
 void TestTlsListen::unusableKeyIsNoListening_data()
