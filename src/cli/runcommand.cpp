@@ -106,6 +106,9 @@ int RunCommand(int argc, char *argv[])
         QCoreApplication::exit(c);
     });
     endOnSignals(session);
+    // Output nobody reads any more (`| head -c1`) fails its writes instead of ending the program: the
+    // session ends as it would, with its dump and its code.
+    ::signal(SIGPIPE, SIG_IGN);
     session.start();
     QCoreApplication::exec();
     SetErrorReporter({});

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -404,6 +405,30 @@ private slots:
         const QByteArray out = p.readAllStandardOutput();
         QVERIFY2(out.contains(entry), out);
         QCOMPARE(p.exitCode(), code);
+    }
+
+    // Standard output whose reader has gone (`| head -c1`): the writes fail, and the session still ends as it
+    // would, its dump written and its exit code told.
+    void outputReaderGone()
+    {
+        Peer peer;
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("d.txt"));
+        int out[2];
+        QCOMPARE(::pipe(out), 0);
+        ::close(out[0]);
+        QProcess p;
+        p.setChildProcessModifier([w = out[1]] { ::dup2(w, STDOUT_FILENO); });
+        start(p, strings({"send", "--frames", "1", "--wait", "5000", "--dump"})
+                     + QStringList{dump, QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("41")});
+        QVERIFY(p.waitForStarted(10000));
+        ::close(out[1]);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QFile file(dump);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("] RECV From="));
     }
 
     // SIGINT and SIGTERM end the wait at once, with what was logged written out.
