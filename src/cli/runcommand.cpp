@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ void endOnSignals(CommandSession &session)
     }
 }
 
+// An input that cannot be read (closed, a folder) is a file error: never taken for an empty message.
 QByteArray readStandardInput()
 {
     QByteArray bytes;
@@ -63,7 +65,9 @@ QByteArray readStandardInput()
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            throw Error(QStringLiteral("standard input: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
             return bytes;
         bytes.append(buffer, n);
     }

@@ -216,6 +216,31 @@ private slots:
         QCOMPARE(p.exitCode(), 2);
     }
 
+    // Standard input that cannot be read is an error, never an empty message sent.
+    void standardInputUnreadable_data()
+    {
+        QTest::addColumn<bool>("closed"); // else a folder
+        QTest::newRow("a folder") << false;
+        QTest::newRow("closed") << true;
+    }
+    void standardInputUnreadable()
+    {
+        QFETCH(bool, closed);
+        Peer peer(Peer::Silent);
+        QTemporaryDir dir;
+        QProcess p;
+        if (closed)
+            p.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+        else
+            p.setStandardInputFile(dir.path());
+        start(p, strings({"send", "--frames", "0", "127.0.0.1"}) + QStringList{peer.portText(), QStringLiteral("-")});
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.startsWith("velmora: standard input: "), err);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QCOMPARE(p.exitCode(), 1);
+    }
+
     // Frames that arrive in pieces, and two in one read, are logged whole; the one cut short is not counted.
     void framesAcrossReads()
     {
