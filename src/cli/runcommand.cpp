@@ -21,9 +21,17 @@ namespace {
 
 // Written by the signal handler, read on the event loop's thread.
 int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t signalled = 0;
 
 extern "C" void forwardSignal(int signal)
 {
+    // The second one ends the program here: the event loop may be held in a write to an output nobody reads.
+    if (signalled) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    signalled = 1;
     const int saved = errno;
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);

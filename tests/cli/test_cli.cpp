@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -454,6 +455,36 @@ private slots:
         QFile file(dump);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("] RECV From="));
+    }
+
+    // Output nobody reads while the reader stays: the entries wait on it, and a second signal still ends
+    // the program at once.
+    void secondSignalWhileOutputStalls()
+    {
+        Peer peer(Peer::Silent);
+        peer.answer = {QByteArray(1 << 20, 'x')};
+        int out[2];
+        QCOMPARE(::pipe(out), 0);
+        QProcess p;
+        p.setChildProcessModifier([w = out[1]] { ::dup2(w, STDOUT_FILENO); });
+        start(p, strings({"send", "--wait", "20000", "127.0.0.1"}) + QStringList{peer.portText(), QStringLiteral("41")});
+        QVERIFY(p.waitForStarted(10000));
+        ::close(out[1]);
+        // The answer's entry fills the pipe.
+        int queued = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(::ioctl(out[0], FIONREAD, &queued) == 0 && queued >= 60000, 10000);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+            QTest::qWait(100);
+        }
+        const bool ended = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 5000);
+        ::close(out[0]);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        QVERIFY(ended);
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     }
 
     // SIGINT and SIGTERM end the wait at once, with what was logged written out.
