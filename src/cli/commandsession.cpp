@@ -134,6 +134,13 @@ void CommandSession::start()
         fail(e.message());
         return;
     }
+    // A datagram socket stays open after a refusal (the peer's "port unreachable"): the command fails all the same.
+    if (UdpSession *udp = m_connections.udp()) {
+        udp->errorLogged = [this](int) {
+            m_failed = true;
+            finish(1);
+        };
+    }
     m_wait.start(m_request.waitMs);
 }
 

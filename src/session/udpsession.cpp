@@ -70,6 +70,8 @@ UdpSession::UdpSession(EntryLog &log, std::function<quint64()> nextId, QObject *
             ? m_socket->endpointText()
             : HostPortText(m_socket->endpoints().peerAddress, m_socket->endpoints().peerPort);
         m_log.entry(ErrorEntryText(code, QString::fromLocal8Bit(std::strerror(code)), target, 0));
+        if (errorLogged)
+            errorLogged(code);
     };
     m_socket->OnDatagrams = [this](std::span<const Datagram> datagrams) { received(datagrams); };
 }
@@ -348,6 +350,8 @@ bool UdpSession::sendDatagrams(const QList<QByteArray> &datagrams, Peer *peer)
             refusedBefore = true;
             m_log.entry(ErrorEntryText(code, QString::fromLocal8Bit(std::strerror(code)),
                                        HostPortText(ends.peerAddress, ends.peerPort), 0));
+            if (errorLogged)
+                errorLogged(code);
             continue;
         }
         m_log.entry(ErrorEntryText(code, QString::fromLocal8Bit(std::strerror(code)), QString(),

@@ -152,6 +152,8 @@ private slots:
                                                  << QByteArray("] SEND From=") << QByteArray();
         QTest::newRow("refused") << strings({"41"}) << -1 << 1 << QByteArray("] Socket Error. ErrorCode=111 (Connection refused")
                                  << QByteArray();
+        QTest::newRow("UDP, refused") << strings({"--udp", "--wait", "5000", "41"}) << -1 << 1
+                                      << QByteArray("] Socket Error. ErrorCode=111 (Connection refused") << QByteArray();
         QTest::newRow("never answers") << strings({"--frames", "1", "--wait", "300", "41"}) << int(Peer::Silent) << 3
                                        << QByteArray("] SEND From=") << QByteArray();
         QTest::newRow("bad hex") << strings({"41 42"}) << int(Peer::Echo) << 2 << QByteArray()
