@@ -106,7 +106,8 @@ QString BadHexMessage(const QByteArray &text, qsizetype at)
     QString message = lone ? QStringLiteral("bad hex: the last character, at %1, has no second digit").arg(at + 1)
                            : QStringLiteral("bad hex: the pair at %1 is not two hex digits").arg(at + 1);
     // The line that holds the pair, at most 60 characters of it, with the pair underlined.
-    qsizetype lineStart = text.lastIndexOf('\n', at - 1) + 1;
+    // (From -1, lastIndexOf would search from the text's end.)
+    qsizetype lineStart = at > 0 ? text.lastIndexOf('\n', at - 1) + 1 : 0;
     qsizetype lineEnd = text.indexOf('\r', lineStart);
     if (lineEnd < 0)
         lineEnd = text.size();

@@ -158,6 +158,8 @@ private slots:
                                        << QByteArray("] SEND From=") << QByteArray();
         QTest::newRow("bad hex") << strings({"41 42"}) << int(Peer::Echo) << 2 << QByteArray()
                                  << QByteArray("velmora: bad hex: the pair at 3 is not two hex digits\n  41 42\n    ^^\n");
+        QTest::newRow("bad hex on the first line of two") << strings({"zz\n0102"}) << int(Peer::Echo) << 2 << QByteArray()
+                                                          << QByteArray("velmora: bad hex: the pair at 1 is not two hex digits\n  zz\n  ^^\n");
         QTest::newRow("odd hex") << strings({"414"}) << int(Peer::Echo) << 2 << QByteArray()
                                  << QByteArray("velmora: bad hex: the last character, at 3, has no second digit\n  414\n    ^\n");
         QTest::newRow("unknown option") << strings({"--colour", "41"}) << int(Peer::Echo) << 2 << QByteArray()
