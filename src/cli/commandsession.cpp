@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -31,6 +32,13 @@ void writeAll(int fd, const char *data, qint64 size)
         const ssize_t n = ::write(fd, data, size_t(size));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // An output left non-blocking by whoever started the program: room is waited for, as a blocking
+            // one waits, rather than the entries dropped.
+            pollfd room{fd, POLLOUT, 0};
+            ::poll(&room, 1, -1);
+            continue;
+        }
         if (n <= 0)
             return; // nobody reads any more; the session still ends as it would
         data += n;

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <memory>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -459,6 +460,40 @@ private slots:
         QFile file(dump);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("] RECV From="));
+    }
+
+    // Standard output left non-blocking by whoever started the program: the entries wait for room in it,
+    // none dropped.
+    void nonBlockingOutput()
+    {
+        Peer peer(Peer::Silent);
+        peer.answer = {QByteArray(300000, 'y')};
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(QStringLiteral("d.txt"));
+        int out[2];
+        QCOMPARE(::pipe2(out, O_NONBLOCK), 0);
+        QProcess p;
+        p.setChildProcessModifier([w = out[1]] { ::dup2(w, STDOUT_FILENO); });
+        start(p, strings({"send", "--frames", "1", "--wait", "5000", "--dump"})
+                     + QStringList{dump, QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("41")});
+        QVERIFY(p.waitForStarted(10000));
+        ::close(out[1]);
+        QByteArray written;
+        const auto drain = [&] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                written.append(buffer, n);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((drain(), p.state() == QProcess::NotRunning), 10000);
+        drain();
+        ::close(out[0]);
+        QCOMPARE(p.exitCode(), 0);
+        QFile file(dump);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY(saved.size() > 100000);
+        QCOMPARE(written.size(), saved.size());
+        QVERIFY(written == saved);
     }
 
     // Output nobody reads while the reader stays: the entries wait on it, and a second signal still ends
