@@ -264,6 +264,9 @@ void CommandSession::end(int code)
         m_connections.stopListening();
     else
         m_connections.closeConnection();
+    // Closing cancels bytes not sent yet, with an error entry that counts them: the packet did not go out.
+    if (m_failed && (code == 0 || code == 3))
+        code = 1;
     if (m_dump) {
         try {
             m_dump->write(m_document.snapshot());

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -15,7 +16,10 @@
 
 #include <csignal>
 #include <memory>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -220,6 +224,39 @@ private slots:
         QVERIFY2(p.readAllStandardError().startsWith(err), qPrintable(args.join(QLatin1Char(' '))));
         QCOMPARE(p.readAllStandardOutput(), QByteArray());
         QCOMPARE(p.exitCode(), 2);
+    }
+
+    // A server that takes nothing: when the wait ends, the bytes still queued are cancelled, and the command
+    // fails as the entry that counts them says.
+    void packetNotSentInTime()
+    {
+        // A listening socket whose client is never accepted, so nothing is read.
+        const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(stalled >= 0);
+        const auto closeStalled = qScopeGuard([stalled] { ::close(stalled); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(stalled, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(stalled, 1) == 0
+                && ::getsockname(stalled, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        QTemporaryDir dir;
+        const QString input = dir.filePath(QStringLiteral("in.txt"));
+        const QString output = dir.filePath(QStringLiteral("out.txt"));
+        QFile in(input);
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write(QByteArray(8 * 1024 * 1024, 'a')); // more than the system's buffers hold
+        in.close();
+        QProcess p;
+        p.setStandardInputFile(input);
+        p.setStandardOutputFile(output);
+        start(p, strings({"send", "--text", "--wait", "300", "127.0.0.1"}) + QStringList{QString::number(ntohs(address.sin_port)), QStringLiteral("-")});
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        QFile file(output);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray out = file.readAll();
+        QVERIFY2(out.contains(" bytes not sent)\r\n"), out.right(300).constData());
+        QCOMPARE(p.exitCode(), 1);
     }
 
     // Standard input that cannot be read is an error, never an empty message sent.
