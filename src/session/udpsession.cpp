@@ -356,6 +356,8 @@ bool UdpSession::sendDatagrams(const QList<QByteArray> &datagrams, Peer *peer)
         }
         m_log.entry(ErrorEntryText(code, QString::fromLocal8Bit(std::strerror(code)), QString(),
                                    qint64(views[size_t(done)].size())));
+        if (errorLogged)
+            errorLogged(code);
         break;
     }
     return any;

@@ -77,7 +77,7 @@ public:
     std::function<void(quint64 id, const QByteArray &bytes)> tap;
     // Opened, failed to open, a peer was seen or forgotten.
     std::function<void()> stateChanged;
-    // Told the code of a refusal or other error of the open socket once its entry is logged.
+    // Told the code of a refusal, a datagram not sent or another error of the socket once its entry is logged.
     std::function<void(int code)> errorLogged;
 
     void setResolver(Resolver resolver);

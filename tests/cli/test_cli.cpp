@@ -434,6 +434,23 @@ private slots:
         QVERIFY2(out.contains("Length=4\r\n") && out.contains("Length=5\r\n"), out);
     }
 
+    // A line too long for a datagram is not sent, after the line before it went: the command fails.
+    void udpDatagramTooLong()
+    {
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        QProcess p;
+        start(p, QStringList{QStringLiteral("send"), QStringLiteral("--udp"), QStringLiteral("--text"), QStringLiteral("--header"),
+                             QStringLiteral("exclude"), QStringLiteral("--per-line"), QStringLiteral("--wait"), QStringLiteral("200"),
+                             QStringLiteral("127.0.0.1"), QString::number(peer.localPort()),
+                             QStringLiteral("a\n") + QString(65510, QLatin1Char('b'))});
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        const QByteArray out = p.readAllStandardOutput();
+        QCOMPARE(out.count("] SEND From="), 1);
+        QVERIFY2(out.contains("] Socket Error. ErrorCode=90 (Message too long; 65512 bytes not sent)\r\n"), out.right(300).constData());
+        QCOMPARE(p.exitCode(), 1);
+    }
+
     // Never a dialog: a certificate that fails verification is the error entry and code 1, unless --trust
     // names it; --trust also pins a certificate the system's store would take.
     void tls_data()
