@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -64,15 +65,23 @@ void endOnSignals(CommandSession &session)
     }
 }
 
-// An input that cannot be read (closed, a folder) is a file error: never taken for an empty message.
-QByteArray readStandardInput()
+// An input that cannot be read (closed, a folder) is a file error: never taken for an empty message. One
+// left non-blocking by whoever started the program is waited for, as a blocking one is.
+QByteArray readStandardInput(bool open)
 {
+    if (!open)
+        throw Error(QStringLiteral("standard input: ") + QString::fromLocal8Bit(std::strerror(EBADF)));
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            ::poll(&input, 1, -1);
+            continue;
+        }
         if (n < 0)
             throw Error(QStringLiteral("standard input: ") + QString::fromLocal8Bit(std::strerror(errno)));
         if (n == 0)
@@ -91,6 +100,8 @@ int usageError(const QString &message)
 
 int RunCommand(int argc, char *argv[])
 {
+    // Asked before the program opens anything, which would take a closed input's number.
+    const bool inputOpen = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
     const QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const qsizetype optionsEnd = arguments.contains(QStringLiteral("--")) ? arguments.indexOf(QStringLiteral("--")) : arguments.size();
@@ -101,7 +112,7 @@ int RunCommand(int argc, char *argv[])
     QString error;
     std::optional<CommandRequest> request;
     try {
-        request = ParseCommand(arguments, {readStandardInput, SettingsFilePath()}, error);
+        request = ParseCommand(arguments, {[inputOpen] { return readStandardInput(inputOpen); }, SettingsFilePath()}, error);
     } catch (const Error &e) {
         std::fprintf(stderr, "velmora: %s\n", qPrintable(e.message()));
         return 1;

@@ -226,6 +226,30 @@ private slots:
         QCOMPARE(p.exitCode(), 2);
     }
 
+    // Standard input left non-blocking by whoever started the program: the message is waited for, whole.
+    void standardInputNonBlocking()
+    {
+        Peer peer(Peer::Silent);
+        int in[2];
+        QCOMPARE(::pipe2(in, O_NONBLOCK | O_CLOEXEC), 0);
+        QProcess p;
+        p.setChildProcessModifier([r = in[0]] { ::dup2(r, STDIN_FILENO); });
+        start(p, strings({"send", "--frames", "0", "127.0.0.1"}) + QStringList{peer.portText(), QStringLiteral("-")});
+        QVERIFY(p.waitForStarted(10000));
+        ::close(in[0]);
+        QTest::qWait(200); // the program finds no input yet
+        // A program that gave up already fails the write rather than ending the test with SIGPIPE.
+        const auto previous = ::signal(SIGPIPE, SIG_IGN);
+        const ssize_t written = ::write(in[1], "4142", 4);
+        ::signal(SIGPIPE, previous);
+        ::close(in[1]);
+        QCOMPARE(written, ssize_t(4));
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        QCOMPARE(p.exitCode(), 0);
+        QTRY_COMPARE(peer.received, QByteArray("AB"));
+    }
+
     // A server that takes nothing: when the wait ends, the bytes still queued are cancelled, and the command
     // fails as the entry that counts them says.
     void packetNotSentInTime()
