@@ -26,7 +26,8 @@ public:
     int Execute(const QByteArray &) override { return 2; }
 };
 
-void writeAll(int fd, const char *data, qint64 size)
+// 0 once all is written, else the reason the output failed; a reader that has gone (EPIPE) is no failure.
+int writeAll(int fd, const char *data, qint64 size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size_t(size));
@@ -39,11 +40,14 @@ void writeAll(int fd, const char *data, qint64 size)
             ::poll(&room, 1, -1);
             continue;
         }
+        if (n < 0 && errno == EPIPE)
+            return 0; // nobody reads any more; the session still ends as it would
         if (n <= 0)
-            return; // nobody reads any more; the session still ends as it would
+            return n < 0 ? errno : EIO;
         data += n;
         size -= n;
     }
+    return 0;
 }
 
 // A frame whose length header matches its size: a frame the connection's end cut short is logged as well,
@@ -160,7 +164,9 @@ void CommandSession::writeAppended()
     while (m_written < size) {
         const qint64 n = qMin(Slice, size - m_written);
         const QByteArray text = m_document.mid(m_written, n);
-        writeAll(m_output, text.constData(), text.size());
+        // After a failure (a full disk) the rest is not tried: the command ends with that error.
+        if (!m_outputError)
+            m_outputError = writeAll(m_output, text.constData(), text.size());
         m_written += n;
     }
 }
@@ -267,6 +273,11 @@ void CommandSession::end(int code)
     // Closing cancels bytes not sent yet, with an error entry that counts them: the packet did not go out.
     if (m_failed && (code == 0 || code == 3))
         code = 1;
+    // The entries printed are the command's record: output that lost them is a file error.
+    if (m_outputError && (code == 0 || code == 3)) {
+        std::fprintf(stderr, "velmora: standard output: %s\n", std::strerror(m_outputError));
+        code = 1;
+    }
     if (m_dump) {
         try {
             m_dump->write(m_document.snapshot());

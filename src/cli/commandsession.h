@@ -45,6 +45,7 @@ private:
 
     CommandRequest m_request;
     int m_output;
+    int m_outputError = 0; // the first failed write to m_output
     LogDocument m_document;
     ConnectionController m_connections;
     std::unique_ptr<DumpFileWriter> m_dump;

@@ -540,6 +540,19 @@ private slots:
         QVERIFY(file.readAll().contains("] RECV From="));
     }
 
+    // Output that cannot be written (a full disk) lost the entries: the command fails with the reason.
+    void outputWriteFails()
+    {
+        Peer peer;
+        QProcess p;
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        start(p, strings({"send", "--frames", "1", "--wait", "5000"}) + QStringList{QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("41")});
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000); // the peer answers meanwhile
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(p.readAllStandardError().contains("velmora: standard output: No space left on device"), "no reason given");
+    }
+
     // Standard output left non-blocking by whoever started the program: the entries wait for room in it,
     // none dropped.
     void nonBlockingOutput()
