@@ -485,18 +485,23 @@ bool ConnectionController::send(const QByteArray &text, const ComposeOptions &op
 {
     if (udpActive())
         return m_udp->send(text, options, preview);
-    const std::vector<Connection *> targets = sendTargets();
-    if (targets.empty())
-        return false;
     SendLog log(m_log);
-    if (targets.size() == 1) {
-        SocketSink connection(*targets.front()->socket);
+    if (!isListening()) {
+        SocketSink connection(*m_client->socket);
         SendPacket(text, options, preview, connection, log);
         return log.logged;
     }
-    // One preview for the packet, then the same packet to every client, each with its SEND entry.
+    if (sendTargets().empty())
+        return false;
+    // One preview for the packet, then the same packet to every client, each with its SEND entry. The
+    // clients are taken once it is answered, since they come and go while it is open; a chosen client that
+    // left gets nothing, and neither do the others.
+    const quint64 chosen = m_target ? m_target->id : 0;
     if (options.PreviewFirst && preview.Execute(HexDump(ComposePacket(text, options))) != 1)
         return false;
+    if (!isListening() || (chosen != 0 && !connection(chosen)))
+        return false;
+    const std::vector<Connection *> targets = sendTargets();
     ComposeOptions once = options;
     once.PreviewFirst = false;
     NoPreview none;

@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "core/send.h"
 #include "log/logdocument.h"
+#include "net/clientsocket.h"
 #include "session/connectioncontroller.h"
 
 #include <QRegularExpression>
@@ -11,11 +12,24 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
 
 using namespace velmora;
 
 namespace {
+
+// The preview dialog runs an event loop of its own: `during` stands for what happens while it is open.
+class WaitingPreview : public PreviewSink
+{
+public:
+    std::function<void()> during;
+    int Execute(const QByteArray &) override
+    {
+        during();
+        return 1;
+    }
+};
 
 bool hasIPv6Loopback()
 {
@@ -40,6 +54,8 @@ private slots:
     void beyondMaxClientsIsRefused();
     void sendsGoToAllOrTheChosenClient();
     void clientThatNeverReads();
+    void clientLeavingDuringThePreview_data();
+    void clientLeavingDuringThePreview();
 
 private:
     std::unique_ptr<LogDocument> m_log;
@@ -234,6 +250,50 @@ void TestListening::clientThatNeverReads()
     QVERIFY2(unsent > 0, qPrintable(got.join(u'\n')));
     QVERIFY(got.at(unsent + 1).startsWith(QStringLiteral("Client disconnected. RemoteIP: 127.0.0.1, RemotePort: %1").arg(stalledPort)));
     QCOMPARE(got.last(), QStringLiteral("Stopped listening on 127.0.0.1:%1").arg(reader.peerPort()));
+}
+
+void TestListening::clientLeavingDuringThePreview_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QByteArray>("othersGet");
+    QTest::newRow("the only client") << 1 << -1 << QByteArray();
+    QTest::newRow("one of two") << 2 << -1 << QByteArray("\x01\x02");
+    QTest::newRow("the chosen one of two") << 2 << 0 << QByteArray();
+}
+
+// A client that leaves while the preview is open is not sent to once it is confirmed; the others are, unless
+// the send was for the one that left.
+void TestListening::clientLeavingDuringThePreview()
+{
+    QFETCH(int, clients);
+    QFETCH(int, target);
+    QFETCH(QByteArray, othersGet);
+    QVERIFY(m_connections->listen(QStringLiteral("127.0.0.1"), 0));
+    QTcpSocket peers[2];
+    for (int i = 0; i < clients; ++i) {
+        peers[i].connectToHost(QHostAddress::LocalHost, m_connections->listenPort());
+        QVERIFY(peers[i].waitForConnected(5000));
+        QTRY_COMPARE(m_connections->clientCount(), i + 1);
+    }
+    m_connections->setSendTarget(target);
+    WaitingPreview preview;
+    preview.during = [&] {
+        peers[0].abort();
+        // Gone from the controller, its socket deleted, before the preview is answered.
+        QTRY_VERIFY(m_connections->findChildren<TClientSocket *>(QStringLiteral("acceptedClient")).size() == clients - 1);
+    };
+    ComposeOptions options;
+    options.PreviewFirst = true;
+    QCOMPARE(m_connections->send("0102", options, preview), !othersGet.isEmpty());
+    QCOMPARE(m_log->dumpByteCount(), othersGet.size());
+    if (clients > 1) {
+        // A byte sent after the packet shows that nothing came before it where nothing was due.
+        QVERIFY(m_connections->send("FF", ComposeOptions(), preview));
+        QByteArray got;
+        QTRY_COMPARE(got += peers[1].readAll(), othersGet + QByteArray("\xFF"));
+    }
+    QVERIFY(m_connections->isListening());
 }
 
 QTEST_GUILESS_MAIN(TestListening)
