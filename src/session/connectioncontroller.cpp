@@ -443,6 +443,13 @@ int ConnectionController::sendTarget() const
     return -1;
 }
 
+quint64 ConnectionController::sendTargetId() const
+{
+    if (m_udp && m_udp->isListening())
+        return m_udp->targetId();
+    return m_target ? m_target->id : 0;
+}
+
 void ConnectionController::disconnectClient()
 {
     if (m_udp && m_udp->isListening()) {
@@ -496,7 +503,7 @@ bool ConnectionController::send(const QByteArray &text, const ComposeOptions &op
     // One preview for the packet, then the same packet to every client, each with its SEND entry. The
     // clients are taken once it is answered, since they come and go while it is open; a chosen client that
     // left gets nothing, and neither do the others.
-    const quint64 chosen = m_target ? m_target->id : 0;
+    const quint64 chosen = sendTargetId();
     if (options.PreviewFirst && preview.Execute(HexDump(ComposePacket(text, options))) != 1)
         return false;
     if (!isListening() || (chosen != 0 && !connection(chosen)))

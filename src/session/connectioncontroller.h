@@ -100,6 +100,8 @@ public:
     // follows its client while others come and go; when the client leaves, sends go to every client.
     void setSendTarget(int client);
     int sendTarget() const;
+    // The connection id (as automation knows it) of the client sends go to; 0 while they go to every client.
+    quint64 sendTargetId() const;
     // Closes the chosen client, or every client when sends go to all.
     void disconnectClient();
     // A send has somewhere to go: the client connection is up, or a listening socket has clients.

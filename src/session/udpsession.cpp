@@ -180,6 +180,11 @@ int UdpSession::target() const
     return -1;
 }
 
+quint64 UdpSession::targetId() const
+{
+    return m_target ? m_target->id : 0;
+}
+
 void UdpSession::forgetTarget()
 {
     if (!isListening() || m_peers.empty())

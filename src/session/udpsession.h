@@ -57,6 +57,8 @@ public:
     // -1: every peer, else one of peerNames() by its index; follows its peer while others are forgotten.
     void setTarget(int peer);
     int target() const;
+    // The chosen peer's connection id; 0 for every peer.
+    quint64 targetId() const;
     // Forgets the chosen peer, or every peer when sends go to all.
     void forgetTarget();
     bool canSend() const;

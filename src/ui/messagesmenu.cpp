@@ -274,6 +274,11 @@ void MessagesMenu::startRepeating(qint64 count, int intervalMs)
     // The message as it stands now is the one repeated, whatever is typed into the box meanwhile.
     const ComposeDraft draft = m_compose->draft();
     const ComposeOptions options = m_compose->options();
+    // Repetitions for the one client chosen in "Send to" end when it leaves, instead of going to every other.
+    const quint64 chosen = m_connections->sendTargetId();
+    m_repeat->connected = [this, chosen] {
+        return m_connections->canSend() && (chosen == 0 || m_connections->isOpen(chosen));
+    };
     m_repeat->sendOnce = [this, draft, options, first = true]() mutable {
         ComposeOptions o = options;
         o.PreviewFirst = first && options.PreviewFirst;

@@ -1,6 +1,8 @@
 #include "log/logview.h"
 #include "settings/inifile.h"
 #include "settings/settingspath.h"
+#include "ui/messagesmenu.h"
+#include "ui/repeatsender.h"
 #include "ui/UMain.h"
 
 #include <QAction>
@@ -31,6 +33,7 @@ private slots:
     void listenServeAndStop();
     void returnInTheAddressBoxListens();
     void cancelListensNowhere();
+    void repetitionForOneClientEndsWithIt();
 
 private:
     template <typename T> T *child(const char *name) const
@@ -126,6 +129,37 @@ void TestListenWindow::cancelListensNowhere()
     child<QAction>("menuListen")->trigger();
     QCOMPARE(child<QAction>("menuListen")->text(), QStringLiteral("&Listen..."));
     QVERIFY(m_ui.window->log()->text().isEmpty());
+}
+
+// Send Repeatedly to the client chosen in "Send to" stops when that client leaves; the others get nothing.
+void TestListenWindow::repetitionForOneClientEndsWithIt()
+{
+    listenOn(QStringLiteral("127.0.0.1"), 0);
+    QTRY_VERIFY(m_ui.window->windowTitle().startsWith(QStringLiteral("Velmora (Listening on ")));
+    const quint16 port = quint16(m_ui.window->windowTitle().section(QLatin1Char(' '), 3, 3).chopped(1).toUInt());
+    QTcpSocket other, chosen;
+    other.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Listening on %1, 1 client)").arg(port));
+    chosen.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Listening on %1, 2 clients)").arg(port));
+    auto *sendTo = child<QComboBox>("cbSendTo");
+    sendTo->setCurrentIndex(2);
+    emit sendTo->activated(2);
+    m_ui.window->findChild<QPlainTextEdit *>(QStringLiteral("mmMessage"))->setPlainText(QStringLiteral("41"));
+
+    auto *messages = child<MessagesMenu>("messagesMenu");
+    messages->startRepeating(0, 10);
+    QByteArray got;
+    QTRY_VERIFY((got += chosen.readAll()).size() >= 2);
+    chosen.abort();
+    QTRY_VERIFY(!messages->repeatSender()->isRunning());
+    QTRY_COMPARE(m_ui.window->windowTitle(), QStringLiteral("Velmora (Listening on %1, 1 client)").arg(port));
+    // A byte sent to every client now comes first to the other one: nothing of the repetition went before it.
+    m_ui.window->findChild<QPlainTextEdit *>(QStringLiteral("mmMessage"))->setPlainText(QStringLiteral("FF"));
+    child<QPushButton>("btnSendPacket")->click();
+    QByteArray others;
+    QTRY_VERIFY(!(others += other.readAll()).isEmpty());
+    QCOMPARE(others, QByteArray("\xFF"));
 }
 
 QTEST_MAIN(TestListenWindow)
