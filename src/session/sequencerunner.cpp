@@ -42,9 +42,15 @@ SequenceRunner::SequenceRunner(ConnectionController &connections, MessageLookup 
     });
     // Queued: the end is told from inside the socket's handlers, and the entries that end logs come first.
     connect(&m_connections, &ConnectionController::stateChanged, this, [this] {
-        if (m_running && !m_connections.canSend())
+        if (m_running && !canSend())
             RunGuarded([this] { fail(); });
     }, Qt::QueuedConnection);
+}
+
+bool SequenceRunner::canSend() const
+{
+    // A sequence for the client chosen in "Send to" ends with it, instead of going on to every other client.
+    return m_connections.canSend() && (m_target == 0 || m_connections.isOpen(m_target));
 }
 
 QByteArray SequenceRunner::head() const
@@ -63,12 +69,13 @@ bool SequenceRunner::start(const QByteArray &name, const SequenceScript &script)
     m_expecting = false;
     m_waiting = false;
     m_received.clear();
+    m_target = m_connections.sendTargetId();
     m_running = true;
     m_listening = connect(&m_connections, &ConnectionController::received, this,
                           [this](quint64, const QByteArray &bytes) { RunGuarded([&] { onReceived(bytes); }); });
     m_clock.start();
     m_connections.log().entry(head() + " started");
-    if (!m_connections.canSend()) {
+    if (!canSend()) {
         fail();
         return true;
     }
@@ -139,7 +146,7 @@ void SequenceRunner::run()
                 return;
             }
             const std::optional<ComposeDraft> draft = m_lookup ? m_lookup(step.message) : std::nullopt;
-            if (!draft || !m_connections.canSend()) {
+            if (!draft || !canSend()) {
                 if (flushSends())
                     fail();
                 return;

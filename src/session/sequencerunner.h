@@ -51,6 +51,7 @@ signals:
 
 private:
     void run();
+    bool canSend() const;
     void fail();
     void finish(bool passed);
     void onReceived(const QByteArray &bytes);
@@ -67,6 +68,7 @@ private:
     SequenceScript m_script;
     std::vector<int> m_repeatsLeft; // per step; -1 until the repeat is first reached
     int m_step = 0;                 // from 0
+    quint64 m_target = 0;           // the client chosen when it started; 0 for every client
     bool m_running = false;
     bool m_expecting = false;
     bool m_waiting = false;

@@ -55,6 +55,7 @@ private slots:
     void failures_data();
     void failures();
     void disconnectInTheMiddleFails();
+    void chosenClientLeavingFails();
     void stopEndsItAndOnlyOneRuns();
     void sendsInARowGoOutInOrder();
     void slowPeerHoldsTheSendsBack();
@@ -241,6 +242,30 @@ void TestSequence::disconnectInTheMiddleFails()
     m_peer->close();
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(sequenceEntries(*m_log).last(), QStringLiteral("Sequence \"S\" failed at step 3"));
+}
+
+// Run against the client chosen in "Send to", the sequence fails when that client leaves, and its later
+// sends go to none of the others.
+void TestSequence::chosenClientLeavingFails()
+{
+    QVERIFY(m_connections->listen(QStringLiteral("127.0.0.1"), 0));
+    QTcpSocket other, chosen;
+    other.connectToHost(QHostAddress::LocalHost, m_connections->listenPort());
+    QTRY_COMPARE(m_connections->clientCount(), 1);
+    chosen.connectToHost(QHostAddress::LocalHost, m_connections->listenPort());
+    QTRY_COMPARE(m_connections->clientCount(), 2);
+    m_connections->setSendTarget(1);
+    const SequenceScript script = ParseSequence("send \"Login\"\nexpect contain \"\" within 10000\nsend \"Ping\"", known);
+    QSignalSpy finished(m_runner.get(), &SequenceRunner::finished);
+    QVERIFY(m_runner->start("S", script));
+    QTRY_VERIFY(chosen.bytesAvailable() >= 5);
+    chosen.abort();
+    QTRY_COMPARE(m_connections->clientCount(), 1);
+    other.write("x"); // would meet the expect
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY2(sequenceEntries(*m_log).last().startsWith(QStringLiteral("Sequence \"S\" failed at step ")),
+             qPrintable(sequenceEntries(*m_log).last()));
+    QCOMPARE(entries(*m_log).filter(QStringLiteral("SEND From=")).size(), 1);
 }
 
 void TestSequence::stopEndsItAndOnlyOneRuns()
