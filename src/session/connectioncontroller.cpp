@@ -456,8 +456,15 @@ void ConnectionController::disconnectClient()
         m_udp->forgetTarget();
         return;
     }
-    for (Connection *c : sendTargets())
-        c->socket->CloseConnection();
+    // Chosen first: a client's end sends the rest to every client. A TLS client still in its handshake, which
+    // is not sent to yet, is closed too.
+    std::vector<TClientSocket *> chosen;
+    for (const auto &c : m_accepted) {
+        if (!c->ended && (!m_target || m_target == c.get()))
+            chosen.push_back(c->socket);
+    }
+    for (TClientSocket *socket : chosen)
+        socket->CloseConnection();
 }
 
 std::vector<ConnectionController::Connection *> ConnectionController::sendTargets() const

@@ -47,6 +47,8 @@ private slots:
     void unusableKeyIsNoListening_data();
     void unusableKeyIsNoListening();
     void clientThatFailsTheHandshakeLeaves();
+    void disconnectClientDuringTheHandshake_data();
+    void disconnectClientDuringTheHandshake();
 
 private:
     TlsFiles m_files;
@@ -185,6 +187,30 @@ void TestTlsListen::clientThatFailsTheHandshakeLeaves()
     QVERIFY2(got[got.size() - 2].endsWith(QStringLiteral("; %1)").arg(where)), qPrintable(got[got.size() - 2]));
     QCOMPARE(m_connections->clientCount(), 0);
     QTRY_COMPARE(plain.state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestTlsListen::disconnectClientDuringTheHandshake_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::newRow("all clients") << -1;
+    QTest::newRow("the client chosen") << 0;
+}
+
+// Disconnect Client closes a client that has not begun its handshake, as it closes every other.
+void TestTlsListen::disconnectClientDuringTheHandshake()
+{
+    QFETCH(int, target);
+    TlsOptions tls {true, m_files.cert("good"), m_files.key("good")};
+    QVERIFY(m_connections->listen(QStringLiteral("127.0.0.1"), 0, tls));
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, m_connections->listenPort());
+    QVERIFY(silent.waitForConnected());
+    QTRY_COMPARE(m_connections->clientCount(), 1);
+    m_connections->setSendTarget(target);
+    m_connections->disconnectClient();
+    QCOMPARE(m_connections->clientCount(), 0);
+    QCOMPARE(entries(*m_log).last(), QStringLiteral("Client disconnected. RemoteIP: 127.0.0.1, RemotePort: %1").arg(silent.localPort()));
+    QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_GUILESS_MAIN(TestTlsListen)
