@@ -77,6 +77,16 @@ void start(QProcess &p, const QStringList &args, const QString &program = QStrin
     p.start(program, args);
 }
 
+// Starts the program with its standard output on `fd`, which is closed here once the program has it.
+bool startWritingTo(QProcess &p, int fd, const QStringList &args)
+{
+    p.setChildProcessModifier([fd] { ::dup2(fd, STDOUT_FILENO); });
+    start(p, args);
+    const bool started = p.waitForStarted(10000);
+    ::close(fd);
+    return started;
+}
+
 QStringList strings(std::initializer_list<const char *> items)
 {
     QStringList list;
@@ -527,11 +537,9 @@ private slots:
         QCOMPARE(::pipe(out), 0);
         ::close(out[0]);
         QProcess p;
-        p.setChildProcessModifier([w = out[1]] { ::dup2(w, STDOUT_FILENO); });
-        start(p, strings({"send", "--frames", "1", "--wait", "5000", "--dump"})
-                     + QStringList{dump, QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("41")});
-        QVERIFY(p.waitForStarted(10000));
-        ::close(out[1]);
+        QVERIFY(startWritingTo(p, out[1],
+                               strings({"send", "--frames", "1", "--wait", "5000", "--dump"})
+                                   + QStringList{dump, QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("41")}));
         QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
@@ -564,11 +572,9 @@ private slots:
         int out[2];
         QCOMPARE(::pipe2(out, O_NONBLOCK), 0);
         QProcess p;
-        p.setChildProcessModifier([w = out[1]] { ::dup2(w, STDOUT_FILENO); });
-        start(p, strings({"send", "--frames", "1", "--wait", "5000", "--dump"})
-                     + QStringList{dump, QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("41")});
-        QVERIFY(p.waitForStarted(10000));
-        ::close(out[1]);
+        QVERIFY(startWritingTo(p, out[1],
+                               strings({"send", "--frames", "1", "--wait", "5000", "--dump"})
+                                   + QStringList{dump, QStringLiteral("127.0.0.1"), peer.portText(), QStringLiteral("41")}));
         QByteArray written;
         const auto drain = [&] {
             char buffer[65536];
@@ -596,10 +602,8 @@ private slots:
         int out[2];
         QCOMPARE(::pipe(out), 0);
         QProcess p;
-        p.setChildProcessModifier([w = out[1]] { ::dup2(w, STDOUT_FILENO); });
-        start(p, strings({"send", "--wait", "20000", "127.0.0.1"}) + QStringList{peer.portText(), QStringLiteral("41")});
-        QVERIFY(p.waitForStarted(10000));
-        ::close(out[1]);
+        QVERIFY(startWritingTo(p, out[1],
+                               strings({"send", "--wait", "20000", "127.0.0.1"}) + QStringList{peer.portText(), QStringLiteral("41")}));
         // The answer's entry fills the pipe.
         int queued = 0;
         QTRY_VERIFY_WITH_TIMEOUT(::ioctl(out[0], FIONREAD, &queued) == 0 && queued >= 60000, 10000);
