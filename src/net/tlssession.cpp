@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <tuple>
 #include <utility>
@@ -131,9 +132,25 @@ int noPassPhrase(char *, int, int, void *asked)
     return 0;
 }
 
+// Why a certificate or key file cannot be read, or empty. Asked before OpenSSL opens it: its reason for a
+// missing file is only "system lib", and a named pipe would hold the window until someone writes into it.
+QString fileProblem(const QString &fileName)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return fileName + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return fileName + QStringLiteral(": not a regular file");
+    return {};
+}
+
 // The certificate chain and its key into `context`; empty when both are in, else why not.
 QString useIdentity(SSL_CTX *context, const QString &certificateFile, const QString &keyFile)
 {
+    for (const QString &file : {certificateFile, keyFile}) {
+        if (const QString problem = fileProblem(file); !problem.isEmpty())
+            return problem;
+    }
     bool asked = false;
     SSL_CTX_set_default_passwd_cb(context, noPassPhrase);
     SSL_CTX_set_default_passwd_cb_userdata(context, &asked);
@@ -255,6 +272,8 @@ QString TlsSession::serverIdentityError(const TlsServerIdentity &identity)
 
 QString TlsSession::fileFingerprint(const QString &certificateFile)
 {
+    if (!fileProblem(certificateFile).isEmpty())
+        return {};
     BIO *bio = BIO_new_file(certificateFile.toLocal8Bit().constData(), "r");
     if (!bio)
         return {};

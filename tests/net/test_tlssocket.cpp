@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -220,6 +222,11 @@ void TestTlsSocket::unusableClientKeyFailsTheAttempt_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("another certificate's key") << QByteArray("good") << QString();
     QTest::newRow("key under a pass phrase") << QByteArray("locked") << QStringLiteral("key protected by a pass phrase");
+    // Named before OpenSSL opens them: a missing file would be only "system lib", and a pipe would wait for a writer.
+    QTest::newRow("no such file") << QByteArray("none") << m_files.key("none") + QStringLiteral(": No such file or directory");
+    const QString pipe = m_files.key("pipe");
+    QVERIFY(QFile::exists(pipe) || ::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    QTest::newRow("named pipe") << QByteArray("pipe") << pipe + QStringLiteral(": not a regular file");
 }
 
 void TestTlsSocket::unusableClientKeyFailsTheAttempt()

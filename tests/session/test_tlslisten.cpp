@@ -144,6 +144,12 @@ void TestTlsListen::givenCertificate()
     QVERIFY2(entries(*m_log).last().startsWith(QLatin1String("Socket Error. ErrorCode=71 (TLS: no certificate in ")),
              qPrintable(entries(*m_log).last()));
     QVERIFY(!m_connections->isListening());
+    // A named pipe is not opened (that would wait for a writer).
+    const QString pipe = m_files.path(QStringLiteral("pipe.pem"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(!m_connections->listen(QStringLiteral("127.0.0.1"), 0, TlsOptions {true, pipe, m_files.key("good")}));
+    QVERIFY2(entries(*m_log).last().startsWith(QLatin1String("Socket Error. ErrorCode=71 (TLS: no certificate in ")),
+             qPrintable(entries(*m_log).last()));
     // A key alone says what is missing, not an empty file name.
     QVERIFY(!m_connections->listen(QStringLiteral("127.0.0.1"), 0, TlsOptions {true, QString(), m_files.key("good")}));
     QVERIFY2(entries(*m_log).last().startsWith(QLatin1String("Socket Error. ErrorCode=71 (TLS: a key needs its certificate; ")),
