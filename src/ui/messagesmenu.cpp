@@ -331,6 +331,10 @@ void MessagesMenu::sequencesClick()
             SaveSequences(ini, sequences);
             refresh();
         }, m_window);
+    } else if (!m_sequencesDialog->isVisible()) {
+        // Another copy of the program may have changed them since it was last open; an edit made now
+        // would otherwise store the old list over theirs.
+        m_sequencesDialog->setSequences(LoadSequences(TIniFile(SettingsFilePath())));
     }
     QList<QByteArray> names;
     for (const SavedMessage &m : LoadSavedMessages(TIniFile(SettingsFilePath())))

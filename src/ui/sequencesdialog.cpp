@@ -122,6 +122,17 @@ void SequencesDialog::setMessageNames(const QList<QByteArray> &names)
     check();
 }
 
+void SequencesDialog::setSequences(const QList<SavedSequence> &sequences)
+{
+    flush();
+    const QByteArray chosen = m_shown >= 0 ? m_sequences.at(m_shown).name : QByteArray();
+    m_sequences = sequences;
+    const auto found = std::find_if(m_sequences.begin(), m_sequences.end(),
+                                    [&](const SavedSequence &s) { return s.name == chosen; });
+    m_shown = -1; // the editor's text belongs to the old list
+    fill(found != m_sequences.end() ? int(found - m_sequences.begin()) : (m_sequences.isEmpty() ? -1 : 0));
+}
+
 void SequencesDialog::fill(int current)
 {
     m_list->blockSignals(true);

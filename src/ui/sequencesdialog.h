@@ -29,6 +29,8 @@ public:
     // The saved messages a step may send, for checking the steps.
     void setMessageNames(const QList<QByteArray> &names);
     const QList<SavedSequence> &sequences() const { return m_sequences; }
+    // Shows `sequences` in place of the list held, keeping the chosen one where it is still there.
+    void setSequences(const QList<SavedSequence> &sequences);
 
     void addClick();
     void renameClick();

@@ -27,6 +27,7 @@ private slots:
     void cleanup();
     void writtenRunAndStoppedFromTheMenu();
     void lastEditKeptWhenTheProgramEnds();
+    void reopenedShowsWhatAnotherCopySaved();
 
 private:
     MessagesMenu *messages() const { return m_fixture.window->findChild<MessagesMenu *>(); }
@@ -139,6 +140,28 @@ void TestSequencesDialog::lastEditKeptWhenTheProgramEnds()
     m_fixture.window.reset();
     QCOMPARE(LoadSequences(TIniFile(SettingsFilePath())), (QList<SavedSequence>{SavedSequence{"Login", "wait 10"}}));
     m_fixture.show();
+}
+
+// The dialog, closed and opened again, lists the file as it stands: an edit made then keeps the sequence
+// that another copy of the program saved meanwhile.
+void TestSequencesDialog::reopenedShowsWhatAnotherCopySaved()
+{
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture.window.get()));
+    menuItem("menuSequences")->trigger();
+    auto *dialog = m_fixture.window->findChild<SequencesDialog *>(QStringLiteral("dlgSequences"));
+    QVERIFY(dialog);
+    QVERIFY(dialog->addSequence("Mine"));
+    dialog->close();
+
+    TIniFile other(SettingsFilePath());
+    SaveSequences(other, {SavedSequence{"Mine", QByteArray()}, SavedSequence{"Theirs", "wait 5"}});
+
+    menuItem("menuSequences")->trigger();
+    QCOMPARE(dialog->findChild<QListWidget *>(QStringLiteral("lstSequences"))->count(), 2);
+    QVERIFY(dialog->renameCurrent("Renamed"));
+    QCOMPARE(LoadSequences(TIniFile(SettingsFilePath())),
+             (QList<SavedSequence>{SavedSequence{"Renamed", QByteArray()}, SavedSequence{"Theirs", "wait 5"}}));
+    dialog->close();
 }
 
 QTEST_MAIN(TestSequencesDialog)
