@@ -76,4 +76,23 @@ void SaveAutoReplies(TIniFile &ini, const QList<AutoReplyRule> &rules)
     });
 }
 
+void SwitchOffAutoReply(TIniFile &ini, const AutoReplyRule &rule)
+{
+    AutoReplyRule on = rule;
+    on.on = true;
+    AutoReplyRule off = rule;
+    off.on = false;
+    ini.Update([&](IniDocument &document) {
+        for (qsizetype i = 0;; ++i) {
+            const QByteArray value = document.value(AutoRepliesSection, keyOf(i)).value_or(QByteArray());
+            if (value.isEmpty())
+                return;
+            if (ParseAutoReply(value) == on) {
+                document.setValue(AutoRepliesSection, keyOf(i), AutoReplyValue(off));
+                return;
+            }
+        }
+    });
+}
+
 } // namespace velmora

@@ -24,5 +24,8 @@ QList<AutoReplyRule> LoadAutoReplies(const TIniFile &ini);
 // Makes the file hold `rules` in one write, emptying the keys of rules that are gone. A refused write
 // raises EIniFileException and changes nothing.
 void SaveAutoReplies(TIniFile &ini, const QList<AutoReplyRule> &rules);
+// Stores `rule` switched off where the file holds it switched on, leaving every other rule as the file holds
+// it: what another copy of the program saved meanwhile stays. Nothing when the file does not hold it.
+void SwitchOffAutoReply(TIniFile &ini, const AutoReplyRule &rule);
 
 } // namespace velmora

@@ -97,10 +97,11 @@ MessagesMenu::MessagesMenu(QWidget *window, QMenuBar *bar, ComposePanel *compose
     connect(m_sequenceRunner, &SequenceRunner::finished, this, [this] { RunGuarded([this] { refresh(); }); });
     m_autoReplies->setRules(LoadAutoReplies(TIniFile(SettingsFilePath())));
     // A rule switched off for running away stays off in the next run too.
-    connect(m_autoReplies, &AutoReplies::ruleSwitchedOff, this, [this] {
-        RunGuarded([this] {
+    // Only that rule: the others may have been changed by another copy of the program since they were read.
+    connect(m_autoReplies, &AutoReplies::ruleSwitchedOff, this, [this](int row) {
+        RunGuarded([this, row] {
             TIniFile ini(SettingsFilePath());
-            SaveAutoReplies(ini, m_autoReplies->rules());
+            SwitchOffAutoReply(ini, m_autoReplies->rule(row));
         });
     });
 

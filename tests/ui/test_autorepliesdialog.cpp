@@ -28,6 +28,7 @@ private slots:
     void cleanup();
     void rulesMadeByKeyboardReplyAndSurviveARestart();
     void buttonsReorderAndRemove();
+    void runawayKeepsWhatAnotherCopySaved();
 
 private:
     AutoRepliesDialog *openDialog();
@@ -194,6 +195,28 @@ void TestAutoRepliesDialog::buttonsReorderAndRemove()
     click("btnRemove");
     QCOMPARE(names(), QByteArrayList{"Rule 1"});
     QCOMPARE(LoadAutoReplies(TIniFile(SettingsFilePath())), engine()->rules());
+}
+
+// A rule switched off for running away is stored switched off; the rules another copy of the program saved
+// since this one read them stay in the file.
+void TestAutoRepliesDialog::runawayKeepsWhatAnotherCopySaved()
+{
+    AutoReplyRule ping{true, PatternKind::Contain, 0, "Ping", "50 49 4E 47", "Ack"};
+    TIniFile ini(SettingsFilePath());
+    SaveAutoReplies(ini, {ping});
+    m_fixture.show(); // reads the rule
+    if (QTest::currentTestFailed())
+        return;
+    const AutoReplyRule theirs{false, PatternKind::Equal, 5, "Theirs", "01", "Nak"};
+    AutoReplyRule pingOff = ping;
+    pingOff.on = false;
+    SaveAutoReplies(ini, {ping, theirs});
+
+    // As the engine leaves it when the rule fires a thousand times in a second, which timing under load
+    // cannot promise within a test.
+    engine()->setRule(0, pingOff);
+    emit engine()->ruleSwitchedOff(0);
+    QCOMPARE(LoadAutoReplies(TIniFile(SettingsFilePath())), (QList<AutoReplyRule>{pingOff, theirs}));
 }
 
 QTEST_MAIN(TestAutoRepliesDialog)
