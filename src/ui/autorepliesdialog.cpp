@@ -210,6 +210,11 @@ void AutoRepliesDialog::setMessageNames(const QList<QByteArray> &names)
     m_messageNames = names;
 }
 
+void AutoRepliesDialog::refill()
+{
+    fill(m_replies.count() > 0 ? qBound(0, m_table->currentRow(), m_replies.count() - 1) : -1);
+}
+
 void AutoRepliesDialog::fill(int current)
 {
     m_filling = true;

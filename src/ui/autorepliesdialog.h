@@ -38,6 +38,8 @@ public:
     void moveCurrent(int by);
     // Shows the hits and switched-off rules as the engine has them now.
     void refreshCounts();
+    // Shows the engine's rules afresh, after they were replaced as a whole.
+    void refill();
 
 private:
     void fill(int current);

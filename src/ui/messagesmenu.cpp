@@ -22,6 +22,7 @@
 #include "ui/repeatsender.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -308,6 +309,18 @@ void MessagesMenu::stopSendingClick()
 
 void MessagesMenu::autoRepliesClick()
 {
+    if (!m_autoRepliesDialog || !m_autoRepliesDialog->isVisible()) {
+        // Another copy of the program may have changed them since they were read; an edit made now would
+        // otherwise store this copy's old list over theirs. A file that is gone or cannot take an edit leaves
+        // them be.
+        const TIniFile ini(SettingsFilePath());
+        const QList<AutoReplyRule> stored = LoadAutoReplies(ini);
+        if (QFileInfo::exists(ini.fileName()) && ini.canWrite() && stored != m_autoReplies->rules()) {
+            m_autoReplies->setRules(stored);
+            if (m_autoRepliesDialog)
+                m_autoRepliesDialog->refill();
+        }
+    }
     if (!m_autoRepliesDialog) {
         m_autoRepliesDialog = new AutoRepliesDialog(*m_autoReplies, [](const QList<AutoReplyRule> &rules) {
             TIniFile ini(SettingsFilePath());

@@ -29,6 +29,7 @@ private slots:
     void rulesMadeByKeyboardReplyAndSurviveARestart();
     void buttonsReorderAndRemove();
     void runawayKeepsWhatAnotherCopySaved();
+    void openedShowsWhatAnotherCopySaved();
 
 private:
     AutoRepliesDialog *openDialog();
@@ -217,6 +218,30 @@ void TestAutoRepliesDialog::runawayKeepsWhatAnotherCopySaved()
     engine()->setRule(0, pingOff);
     emit engine()->ruleSwitchedOff(0);
     QCOMPARE(LoadAutoReplies(TIniFile(SettingsFilePath())), (QList<AutoReplyRule>{pingOff, theirs}));
+}
+
+// Rules another copy of the program saved since this one read them are the ones shown, and answer, when the
+// dialog opens: an edit made then keeps them.
+void TestAutoRepliesDialog::openedShowsWhatAnotherCopySaved()
+{
+    const AutoReplyRule ping{true, PatternKind::Contain, 0, "Ping", "50 49 4E 47", "Ack"};
+    TIniFile ini(SettingsFilePath());
+    SaveAutoReplies(ini, {ping});
+    m_fixture.show();
+    if (QTest::currentTestFailed())
+        return;
+    const AutoReplyRule theirs{false, PatternKind::Equal, 5, "Theirs", "01", "Nak"};
+    SaveAutoReplies(ini, {ping, theirs});
+
+    AutoRepliesDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tblAutoReplies"));
+    QCOMPARE(table->rowCount(), 2);
+    typeInto(table, 0, AutoRepliesDialog::ColDelay, QStringLiteral("7"));
+    AutoReplyRule edited = ping;
+    edited.delayMs = 7;
+    QCOMPARE(LoadAutoReplies(TIniFile(SettingsFilePath())), (QList<AutoReplyRule>{edited, theirs}));
+    QCOMPARE(engine()->rules(), (QList<AutoReplyRule>{edited, theirs}));
 }
 
 QTEST_MAIN(TestAutoRepliesDialog)
