@@ -347,8 +347,11 @@ void MessagesMenu::sequencesClick()
         }, m_window);
     } else if (!m_sequencesDialog->isVisible()) {
         // Another copy of the program may have changed them since it was last open; an edit made now
-        // would otherwise store the old list over theirs.
-        m_sequencesDialog->setSequences(LoadSequences(TIniFile(SettingsFilePath())));
+        // would otherwise store the old list over theirs. A file that is gone or cannot take an edit (nor
+        // be read) lists none, and the list held stays.
+        const TIniFile ini(SettingsFilePath());
+        if (QFileInfo::exists(ini.fileName()) && ini.canWrite())
+            m_sequencesDialog->setSequences(LoadSequences(ini));
     }
     QList<QByteArray> names;
     for (const SavedMessage &m : LoadSavedMessages(TIniFile(SettingsFilePath())))

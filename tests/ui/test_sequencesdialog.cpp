@@ -9,6 +9,7 @@
 #include "log/logview.h"
 
 #include <QAction>
+#include <QDir>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -28,6 +29,7 @@ private slots:
     void writtenRunAndStoppedFromTheMenu();
     void lastEditKeptWhenTheProgramEnds();
     void reopenedShowsWhatAnotherCopySaved();
+    void reopenedKeepsItsListWhileTheFileCannotBeRead();
 
 private:
     MessagesMenu *messages() const { return m_fixture.window->findChild<MessagesMenu *>(); }
@@ -162,6 +164,26 @@ void TestSequencesDialog::reopenedShowsWhatAnotherCopySaved()
     QCOMPARE(LoadSequences(TIniFile(SettingsFilePath())),
              (QList<SavedSequence>{SavedSequence{"Renamed", QByteArray()}, SavedSequence{"Theirs", "wait 5"}}));
     dialog->close();
+}
+
+// A file that cannot be read for a while (here a folder in its place) lists no sequence; the dialog keeps
+// what it holds instead of showing an empty list, which its next edit would store over the file's.
+void TestSequencesDialog::reopenedKeepsItsListWhileTheFileCannotBeRead()
+{
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture.window.get()));
+    menuItem("menuSequences")->trigger();
+    auto *dialog = m_fixture.window->findChild<SequencesDialog *>(QStringLiteral("dlgSequences"));
+    QVERIFY(dialog);
+    QVERIFY(dialog->addSequence("Mine"));
+    dialog->close();
+    const QString file = SettingsFilePath();
+    QVERIFY(QFile::rename(file, file + QStringLiteral(".away")));
+    QVERIFY(QDir().mkdir(file));
+    menuItem("menuSequences")->trigger();
+    QCOMPARE(dialog->sequences(), (QList<SavedSequence>{SavedSequence{"Mine", QByteArray()}}));
+    dialog->close();
+    QVERIFY(QDir().rmdir(file));
+    QVERIFY(QFile::rename(file + QStringLiteral(".away"), file));
 }
 
 QTEST_MAIN(TestSequencesDialog)
