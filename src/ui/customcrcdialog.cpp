@@ -66,7 +66,8 @@ CustomCrcDialog::CustomCrcDialog(QWidget *parent)
     m_xorout = hexEdit("edCrcXorOut", QStringLiteral("XorOut"));
     m_check = new QLabel(this);
     m_check->setObjectName(QStringLiteral("lbCrcCheck"));
-    m_check->setAccessibleName(QStringLiteral("Check value"));
+    // No accessible name of its own: the label's text, value included, is what a screen reader reads, and
+    // its changes are announced only for a label named by its text.
     m_check->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *form = new QFormLayout;

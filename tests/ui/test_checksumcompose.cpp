@@ -7,11 +7,13 @@
 #include "ui/UFrmConfirmation.h"
 #include "ui/UMain.h"
 #include "ui/composepanel.h"
+#include "ui/customcrcdialog.h"
 
 #include "mainwindowfixture.h"
 #include "modal.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,6 +68,7 @@ private slots:
     void sendAndPreviewCarryTheChecksum_data();
     void sendAndPreviewCarryTheChecksum();
     void customCrcDialog();
+    void customCrcCheckValueHeard();
     void cancelledCustomKeepsTheChoice();
     void rememberedAndSaved();
     void receivedFramesAreChecked();
@@ -418,6 +421,23 @@ void TestChecksumCompose::receivedFramesAreChecked()
     peer->write(hex("00024144"));
     QTRY_COMPARE(m_ui.window->log()->document().dumpByteCount(), qint64(14));
     QCOMPARE(m_ui.window->log()->text().count(note), 1);
+}
+
+// A screen reader hears the check value itself, as it changes, and not only what the line is.
+void TestChecksumCompose::customCrcCheckValueHeard()
+{
+    CustomCrcDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *check = dialog.findChild<QLabel *>(QStringLiteral("lbCrcCheck"));
+    auto *poly = dialog.findChild<QLineEdit *>(QStringLiteral("edCrcPoly"));
+    QAccessibleInterface *heard = QAccessible::queryAccessibleInterface(check);
+    const QString prefix = QStringLiteral("Check value over \"123456789\": ");
+    QCOMPARE(heard->text(QAccessible::Name), prefix + QStringLiteral("31C3"));
+    poly->setFocus();
+    poly->selectAll();
+    QTest::keyClicks(poly, QStringLiteral("8005"));
+    QCOMPARE(heard->text(QAccessible::Name), prefix + QStringLiteral("FEE8"));
 }
 
 QTEST_MAIN(TestChecksumCompose)
