@@ -160,6 +160,17 @@ TfrmConnect::TfrmConnect(QWidget *parent)
     setTabOrder(edClientKey, btnClientKey);
     btnLogin->setFocus();
 
+    // A label that a large font grows past the left edge takes the dialog wider, everything moving right
+    // with it, so that no label is cut off.
+    int left = 8;
+    for (const QLabel *label : findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+        left = qMin(left, label->x());
+    if (left < 8) {
+        for (QWidget *w : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            w->move(w->x() + 8 - left, w->y());
+        setFixedSize(width() + 8 - left, height());
+    }
+
     cbHost->installEventFilter(this);
     cbUser->installEventFilter(this);
     connect(cbHost->lineEdit(), &QLineEdit::textEdited, this, [this] { userEdited(cbHost); });

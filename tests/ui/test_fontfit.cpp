@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QTest>
 
 #include <memory>
@@ -72,6 +73,8 @@ private slots:
     void dialogShowsWholeTitle();
     void logCaptionLinesUp_data();
     void logCaptionLinesUp();
+    void connectLabelsWhole_data();
+    void connectLabelsWhole();
 
 private:
     void setPoints(int points);
@@ -157,6 +160,32 @@ void TestFontFit::logCaptionLinesUp()
     QVERIFY(qAbs(centreLine(preview) - centreLine(send)) <= 1);
     // Still the band's first control, at its design distance from the left edge.
     QCOMPARE(caption->x(), 4);
+}
+
+void TestFontFit::connectLabelsWhole_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("platform font") << 0;
+    QTest::newRow("12 points") << 12;
+    QTest::newRow("16 points") << 16;
+}
+
+// Each caption of the Connect dialog shows its whole text inside the dialog, left of its box.
+void TestFontFit::connectLabelsWhole()
+{
+    QFETCH(int, points);
+    setPoints(points);
+    TfrmConnect dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QList<QLabel *> labels = dialog.findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 5);
+    for (const QLabel *label : labels) {
+        const QString name = label->objectName();
+        QVERIFY2(dialog.rect().contains(label->geometry()), qPrintable(name));
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(name));
+        QVERIFY2(label->geometry().right() < label->buddy()->x(), qPrintable(name));
+    }
 }
 
 QTEST_MAIN(TestFontFit)
