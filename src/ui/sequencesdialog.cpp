@@ -111,6 +111,12 @@ SequencesDialog::SequencesDialog(const QList<SavedSequence> &sequences, SaveFunc
     outer->addWidget(buttons);
     resize(760, 420);
     KeepTitleWhole(this);
+    // Down the list's column, its buttons included, then the steps beside it.
+    setTabOrder(m_list, m_add);
+    setTabOrder(m_add, m_rename);
+    setTabOrder(m_rename, m_delete);
+    setTabOrder(m_delete, m_steps);
+    setTabOrder(m_steps, close);
 
     fill(m_sequences.isEmpty() ? -1 : 0);
     m_list->setFocus();

@@ -9,8 +9,8 @@
 #include "log/logview.h"
 
 #include <QAction>
-#include <QDir>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -30,6 +30,7 @@ private slots:
     void lastEditKeptWhenTheProgramEnds();
     void reopenedShowsWhatAnotherCopySaved();
     void reopenedKeepsItsListWhileTheFileCannotBeRead();
+    void tabFollowsTheLayout();
 
 private:
     MessagesMenu *messages() const { return m_fixture.window->findChild<MessagesMenu *>(); }
@@ -184,6 +185,25 @@ void TestSequencesDialog::reopenedKeepsItsListWhileTheFileCannotBeRead()
     dialog->close();
     QVERIFY(QDir().rmdir(file));
     QVERIFY(QFile::rename(file + QStringLiteral(".away"), file));
+}
+
+// Tab goes down the list's column, its buttons included, before the steps beside it, and then to Close.
+void TestSequencesDialog::tabFollowsTheLayout()
+{
+    SequencesDialog dialog({SavedSequence{"Login", "send \"Login\""}}, nullptr);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QStringList visited;
+    for (int i = 0; i < 6; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        visited << focus->objectName();
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(visited, (QStringList{QStringLiteral("lstSequences"), QStringLiteral("btnAdd"), QStringLiteral("btnRename"),
+                                   QStringLiteral("btnDelete"), QStringLiteral("edtSteps"), QStringLiteral("btnClose")}));
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("lstSequences"));
 }
 
 QTEST_MAIN(TestSequencesDialog)
