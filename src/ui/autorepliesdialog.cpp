@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -121,6 +122,18 @@ AutoRepliesDialog::AutoRepliesDialog(AutoReplies &replies, SaveFunction save, QW
     m_table->horizontalHeader()->setSectionResizeMode(ColPattern, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionResizeMode(ColOn, QHeaderView::ResizeToContents);
     label->setBuddy(m_table);
+    // Every caption whole at the font in use: the columns start at least as wide as theirs, and the table
+    // leaves the pattern's column, which takes the rest, as much as any other.
+    QHeaderView *header = m_table->horizontalHeader();
+    int columns = 0;
+    for (int column = 0; column < ColumnCount; ++column) {
+        const int hint = header->sectionSizeHint(column);
+        const int width = column == ColOn ? hint : qMax(header->defaultSectionSize(), hint);
+        if (column != ColOn && column != ColPattern)
+            header->resizeSection(column, width);
+        columns += width;
+    }
+    m_table->setMinimumWidth(columns + 2 * m_table->frameWidth() + m_table->verticalScrollBar()->sizeHint().width());
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("lblPatternError"));

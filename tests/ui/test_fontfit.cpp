@@ -1,8 +1,12 @@
+#include "log/logdocument.h"
+#include "session/autoreplies.h"
+#include "session/connectioncontroller.h"
 #include "settings/settingspath.h"
 #include "ui/UFrmAbout.h"
 #include "ui/UFrmConfirmation.h"
 #include "ui/UFrmConnect.h"
 #include "ui/UMain.h"
+#include "ui/autorepliesdialog.h"
 #include "ui/customcrcdialog.h"
 #include "ui/listendialog.h"
 #include "ui/messagesdialog.h"
@@ -13,6 +17,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QLabel>
 #include <QTest>
 
@@ -75,6 +81,8 @@ private slots:
     void logCaptionLinesUp();
     void connectLabelsWhole_data();
     void connectLabelsWhole();
+    void autoRepliesCaptionsWhole_data();
+    void autoRepliesCaptionsWhole();
 
 private:
     void setPoints(int points);
@@ -185,6 +193,30 @@ void TestFontFit::connectLabelsWhole()
         QVERIFY2(dialog.rect().contains(label->geometry()), qPrintable(name));
         QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(name));
         QVERIFY2(label->geometry().right() < label->buddy()->x(), qPrintable(name));
+    }
+}
+
+void TestFontFit::autoRepliesCaptionsWhole_data()
+{
+    connectLabelsWhole_data();
+}
+
+// Each column of the rules' table shows its whole caption when the dialog opens, the pattern's too.
+void TestFontFit::autoRepliesCaptionsWhole()
+{
+    QFETCH(int, points);
+    setPoints(points);
+    LogDocument log;
+    ConnectionController connections(log);
+    AutoReplies replies(connections, [](const QByteArray &) { return std::nullopt; });
+    AutoRepliesDialog dialog(replies, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QHeaderView *header = dialog.findChild<QTableWidget *>(QStringLiteral("tblAutoReplies"))->horizontalHeader();
+    for (int column = 0; column < AutoRepliesDialog::ColumnCount; ++column) {
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(QStringLiteral("column %1: %2 < %3").arg(column).arg(header->sectionSize(column))
+                                .arg(header->sectionSizeHint(column))));
     }
 }
 
