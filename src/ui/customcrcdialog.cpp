@@ -60,7 +60,7 @@ CustomCrcDialog::CustomCrcDialog(QWidget *parent)
     m_refin = new QCheckBox(QStringLiteral("Reflect &input"), this);
     m_refin->setObjectName(QStringLiteral("cbCrcRefIn"));
     m_refin->setAccessibleName(QStringLiteral("Reflect input"));
-    m_refout = new QCheckBox(QStringLiteral("Reflect &output"), this);
+    m_refout = new QCheckBox(QStringLiteral("Reflect o&utput"), this);
     m_refout->setObjectName(QStringLiteral("cbCrcRefOut"));
     m_refout->setAccessibleName(QStringLiteral("Reflect output"));
     m_xorout = hexEdit("edCrcXorOut", QStringLiteral("XorOut"));

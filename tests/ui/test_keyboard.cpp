@@ -3,6 +3,8 @@
 #include "session/connectioncontroller.h"
 #include "ui/customcrcdialog.h"
 #include "ui/listendialog.h"
+#include "ui/messagesdialog.h"
+#include "ui/repeatdialog.h"
 #include "ui/UFrmConnect.h"
 #include "ui/UMain.h"
 #include "ui/composepanel.h"
@@ -13,7 +15,10 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
@@ -69,6 +74,8 @@ private slots:
 
     void accessKeysOpenMenus_data();
     void accessKeysOpenMenus();
+    void accessKeysDistinctInDialogs_data();
+    void accessKeysDistinctInDialogs();
     void comboBoxesNamedByLabels_data();
     void comboBoxesNamedByLabels();
     void ctrlSSavesDump_data();
@@ -164,6 +171,46 @@ void TestKeyboard::accessKeysOpenMenus()
         if (!action->shortcut().isEmpty())
             QCOMPARE(item->text(QAccessible::Accelerator), action->shortcut().toString(QKeySequence::PortableText));
     }
+}
+
+void TestKeyboard::accessKeysDistinctInDialogs_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Custom CRC") << QStringLiteral("Custom CRC");
+    QTest::newRow("Manage Messages") << QStringLiteral("Manage Messages");
+    QTest::newRow("Send Repeatedly") << QStringLiteral("Send Repeatedly");
+}
+
+// No two controls of a dialog share an access key. Where OK and Cancel are the desktop's own buttons, those
+// that mark one on them (GNOME's "_OK", "_Cancel") take the first letter: the dialog's keys keep clear.
+void TestKeyboard::accessKeysDistinctInDialogs()
+{
+    QFETCH(QString, dialog);
+    std::unique_ptr<QDialog> shown;
+    if (dialog == QLatin1String("Custom CRC"))
+        shown = std::make_unique<CustomCrcDialog>();
+    else if (dialog == QLatin1String("Manage Messages"))
+        shown = std::make_unique<MessagesDialog>(QList<SavedMessage>());
+    else
+        shown = std::make_unique<RepeatDialog>();
+    QMap<QString, QString> keys;
+    QStringList clashes;
+    const auto take = [&](const QString &text) {
+        const QString key = QKeySequence::mnemonic(text).toString();
+        if (key.isEmpty())
+            return;
+        if (keys.contains(key))
+            clashes << QStringLiteral("%1: %2 and %3").arg(key, keys.value(key), text);
+        keys.insert(key, text);
+    };
+    for (const QLabel *label : shown->findChildren<QLabel *>())
+        take(label->text());
+    for (QAbstractButton *button : shown->findChildren<QAbstractButton *>()) {
+        const bool standard = qobject_cast<QDialogButtonBox *>(button->parentWidget())
+            && static_cast<QDialogButtonBox *>(button->parentWidget())->standardButton(button) != QDialogButtonBox::NoButton;
+        take(standard && !button->text().contains(QLatin1Char('&')) ? QLatin1Char('&') + button->text() : button->text());
+    }
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral("; "))));
 }
 
 void TestKeyboard::comboBoxesNamedByLabels_data()
