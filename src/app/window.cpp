@@ -41,7 +41,7 @@ extern "C" void requestClose(int)
 // SIGTERM and SIGINT close the main window as the user would: the settings are saved and a running save
 // is waited for. Qt may not be called from a signal handler, so the handler only wakes the event loop.
 // A signal ignored at start (a background job of a shell) stays ignored. Returns the actions to restore.
-std::pair<struct sigaction, struct sigaction> closeOnTermination(QWidget *window)
+std::pair<struct sigaction, struct sigaction> closeOnTermination(velmora::TfrmVelmoraMain *window)
 {
     std::pair<struct sigaction, struct sigaction> old{};
     if (::pipe2(closeRequests, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -51,8 +51,7 @@ std::pair<struct sigaction, struct sigaction> closeOnTermination(QWidget *window
         char bytes[64];
         while (::read(closeRequests[0], bytes, sizeof bytes) > 0) {
         }
-        // Queued, so that a close that waits for a save does not wait inside the notifier.
-        QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+        window->closeAsTerminated();
     });
     struct sigaction action {};
     action.sa_handler = requestClose;

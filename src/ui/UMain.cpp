@@ -24,14 +24,17 @@
 #include "ui/messagesmenu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
@@ -511,6 +514,18 @@ void TfrmVelmoraMain::menuSaveCaptureClick()
 bool TfrmVelmoraMain::isSavingDump() const
 {
     return m_dumpSaver->isSaving() || m_captureSaver->isSaving();
+}
+
+void TfrmVelmoraMain::closeAsTerminated()
+{
+    // A save's progress stays: the window's close waits for the save, as it does for the user.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(w);
+        if (dialog && dialog->isVisible() && dialog->isModal() && !qobject_cast<QProgressDialog *>(dialog))
+            dialog->reject();
+    }
+    // Queued, so that a close that waits for a save does not wait inside the caller.
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TfrmVelmoraMain::menuAboutClick()

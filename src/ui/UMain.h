@@ -51,6 +51,9 @@ public:
     ComposePanel *compose() const { return m_compose; }
     // True while Save Dump writes its file on the worker.
     bool isSavingDump() const;
+    // Closes the window as the user would, for a signal that ends the program: open dialogs are cancelled
+    // first, as their own event loops would otherwise keep the program running once the window is gone.
+    void closeAsTerminated();
 
     void menuConnectClick();
     void menuDisConnectClick();

@@ -91,6 +91,7 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void settingsSurviveRestart();
+    void terminationCancelsOpenDialogs();
     void failedSettingsSaveStillCloses();
 
 private:
@@ -673,6 +674,23 @@ void TestMainWindow::settingsSurviveRestart()
     QCOMPARE(child<QPlainTextEdit>("mmMessage")->toPlainText(), QStringLiteral("AB\nCD"));
     QCOMPARE(TIniFile(SettingsFilePath()).ReadText("TfrmVelmoraMain", "ComposeData", QByteArray()),
              QByteArray("41420D0A4344"));
+}
+
+// A signal that ends the program cancels an open dialog first: its own event loop would otherwise keep the
+// program running once the main window is gone.
+void TestMainWindow::terminationCancelsOpenDialogs()
+{
+    bool shown = false;
+    bool cancelled = false;
+    whenModal([&](QWidget *w) {
+        shown = w == m_connect.get();
+        m_ui.window->closeAsTerminated();
+        cancelled = !w->isVisible();
+    });
+    child<QAction>("menuConnect")->trigger();
+    QVERIFY(shown);
+    QVERIFY(cancelled);
+    QTRY_VERIFY(!m_ui.window->isVisible());
 }
 
 void TestMainWindow::failedSettingsSaveStillCloses()
