@@ -33,6 +33,15 @@ private slots:
     void tabFollowsTheLayout();
 
 private:
+    // Opens the dialog from the menu and adds a sequence of that name.
+    void openAndAdd(const char *name, SequencesDialog *&dialog)
+    {
+        QVERIFY(QTest::qWaitForWindowActive(m_fixture.window.get()));
+        menuItem("menuSequences")->trigger();
+        dialog = m_fixture.window->findChild<SequencesDialog *>(QStringLiteral("dlgSequences"));
+        QVERIFY(dialog);
+        QVERIFY(dialog->addSequence(name));
+    }
     MessagesMenu *messages() const { return m_fixture.window->findChild<MessagesMenu *>(); }
     QAction *menuItem(const char *name) const
     {
@@ -149,11 +158,9 @@ void TestSequencesDialog::lastEditKeptWhenTheProgramEnds()
 // that another copy of the program saved meanwhile.
 void TestSequencesDialog::reopenedShowsWhatAnotherCopySaved()
 {
-    QVERIFY(QTest::qWaitForWindowActive(m_fixture.window.get()));
-    menuItem("menuSequences")->trigger();
-    auto *dialog = m_fixture.window->findChild<SequencesDialog *>(QStringLiteral("dlgSequences"));
-    QVERIFY(dialog);
-    QVERIFY(dialog->addSequence("Mine"));
+    SequencesDialog *dialog = nullptr;
+    openAndAdd("Mine", dialog);
+    QVERIFY(dialog && !QTest::currentTestFailed());
     dialog->close();
 
     TIniFile other(SettingsFilePath());
@@ -171,11 +178,9 @@ void TestSequencesDialog::reopenedShowsWhatAnotherCopySaved()
 // what it holds instead of showing an empty list, which its next edit would store over the file's.
 void TestSequencesDialog::reopenedKeepsItsListWhileTheFileCannotBeRead()
 {
-    QVERIFY(QTest::qWaitForWindowActive(m_fixture.window.get()));
-    menuItem("menuSequences")->trigger();
-    auto *dialog = m_fixture.window->findChild<SequencesDialog *>(QStringLiteral("dlgSequences"));
-    QVERIFY(dialog);
-    QVERIFY(dialog->addSequence("Mine"));
+    SequencesDialog *dialog = nullptr;
+    openAndAdd("Mine", dialog);
+    QVERIFY(dialog && !QTest::currentTestFailed());
     dialog->close();
     const QString file = SettingsFilePath();
     QVERIFY(QFile::rename(file, file + QStringLiteral(".away")));
