@@ -62,6 +62,15 @@ int centreLine(const QWidget *w)
     return w->y() + w->height() / 2;
 }
 
+// The fonts a layout is checked at: the platform's (0), then 12 and 16 points.
+void addFontRows()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("platform font") << 0;
+    QTest::newRow("12 points") << 12;
+    QTest::newRow("16 points") << 16;
+}
+
 } // namespace
 
 // Dialogs and the main window at the platform's font and at larger ones: every dialog is wide enough for
@@ -147,10 +156,7 @@ void TestFontFit::dialogShowsWholeTitle()
 
 void TestFontFit::logCaptionLinesUp_data()
 {
-    QTest::addColumn<int>("points");
-    QTest::newRow("platform font") << 0;
-    QTest::newRow("12 points") << 12;
-    QTest::newRow("16 points") << 16;
+    addFontRows();
 }
 
 void TestFontFit::logCaptionLinesUp()
@@ -172,10 +178,7 @@ void TestFontFit::logCaptionLinesUp()
 
 void TestFontFit::connectLabelsWhole_data()
 {
-    QTest::addColumn<int>("points");
-    QTest::newRow("platform font") << 0;
-    QTest::newRow("12 points") << 12;
-    QTest::newRow("16 points") << 16;
+    addFontRows();
 }
 
 // Each caption of the Connect dialog shows its whole text inside the dialog, left of its box.
@@ -198,7 +201,7 @@ void TestFontFit::connectLabelsWhole()
 
 void TestFontFit::autoRepliesCaptionsWhole_data()
 {
-    connectLabelsWhole_data();
+    addFontRows();
 }
 
 // Each column of the rules' table shows its whole caption when the dialog opens, the pattern's too.
